@@ -1,0 +1,117 @@
+#include "app/mainwindow.h"
+
+#include "app/dialogos.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace talonix {
+namespace {
+
+constexpr auto estilo_progresso =
+    "QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
+    "height: 18px; border-radius: 4px; text-align: center; }"
+    "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }";
+
+constexpr auto texto_rodape =
+    "Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix";
+
+template <typename W>
+W* com_nome(W* widget, const char* nome)
+{
+    widget->setObjectName(QString::fromLatin1(nome));
+    return widget;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    auto carregada = carregar_config();
+    config = std::move(carregada.config);
+    erro_ao_carregar_ = carregada.erro;
+
+    setWindowTitle(QStringLiteral("Talonix_V1_6"));
+    setStyleSheet(QStringLiteral("background-color: #202124; color: white;"));
+    resize(900, 600);
+    setup_ui();
+}
+
+void MainWindow::setup_ui()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    auto* grelha = new QGridLayout;
+    mes = com_nome(new QLineEdit, "mes");
+    ano = com_nome(new QLineEdit, "ano");
+    btn_sel = com_nome(new QPushButton(QStringLiteral("Selecionar PDFs")), "btn_sel");
+    grelha->addWidget(new QLabel(QStringLiteral("Mês:")), 0, 0);
+    grelha->addWidget(mes, 0, 1);
+    grelha->addWidget(new QLabel(QStringLiteral("Ano:")), 0, 2);
+    grelha->addWidget(ano, 0, 3);
+    grelha->addWidget(btn_sel, 0, 4);
+    layout->addLayout(grelha);
+
+    lista = com_nome(new QListWidget, "lista");
+    layout->addWidget(lista, 1);
+
+    auto* botoes = new QHBoxLayout;
+    btn_enviar = com_nome(new QPushButton(QStringLiteral("Enviar Emails")), "btn_enviar");
+    btn_enviar->setStyleSheet(QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    btn_conf = com_nome(new QPushButton(QStringLiteral("Definições")), "btn_conf");
+    btn_conf->setStyleSheet(QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
+    botoes->addWidget(btn_enviar);
+    botoes->addWidget(btn_conf);
+    layout->addLayout(botoes);
+
+    progress = com_nome(new QProgressBar, "progress");
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setFormat(QStringLiteral("%p%"));
+    progress->setStyleSheet(QString::fromUtf8(estilo_progresso));
+    layout->addWidget(progress);
+
+    auto* rodape = com_nome(new QLabel(QString::fromUtf8(texto_rodape)), "rodape");
+    rodape->setAlignment(Qt::AlignCenter);
+    rodape->setStyleSheet(QStringLiteral("color: #888; font-size: 11px; margin-top: 6px;"));
+    layout->addWidget(rodape);
+
+    setCentralWidget(central);
+
+    connect(btn_sel, &QPushButton::clicked, this, &MainWindow::selecionar_pdfs);
+}
+
+void MainWindow::selecionar_pdfs()
+{
+    const QStringList escolha = dialogos::escolher_pdfs(this);
+    if (escolha.isEmpty()) {
+        return;
+    }
+    lista->clear();
+    lista->addItems(escolha);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (erro_ao_carregar_.isEmpty()) {
+        return;
+    }
+    // Queued, so the warning appears over a window that is already painted.
+    const QString texto = QStringLiteral("Não foi possível ler o ficheiro config.json: %1\n"
+                                         "As definições não foram carregadas.")
+                              .arg(erro_ao_carregar_);
+    erro_ao_carregar_.clear();
+    QTimer::singleShot(0, this, [this, texto] { dialogos::avisar(this, QStringLiteral("Aviso"), texto); });
+}
+
+} // namespace talonix

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "settings/config.h"
+
+#include <QMainWindow>
+
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace talonix {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    // Replaces the list with the user's choice of PDFs; a cancel keeps it.
+    void selecionar_pdfs();
+
+    // The settings for the whole session; replaced only after a saved settings dialog.
+    Config config;
+
+    QLineEdit* mes = nullptr;
+    QLineEdit* ano = nullptr;
+    QPushButton* btn_sel = nullptr;
+    QListWidget* lista = nullptr;
+    QPushButton* btn_enviar = nullptr;
+    QPushButton* btn_conf = nullptr;
+    QProgressBar* progress = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setup_ui();
+
+    // Why config.json could not be read at start-up; told once the window is up.
+    QString erro_ao_carregar_;
+};
+
+} // namespace talonix

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "settings/config.h"
+
+#include <QString>
+
+namespace talonix {
+
+// How the delivery of one payslip went: `ok` only when the server accepted the
+// message and the connection ended with QUIT; `mensagem` is the outcome text
+// written to the send log.
+struct ResultadoEnvio {
+    bool ok = false;
+    QString mensagem;
+};
+
+// Delivers one payslip through the account in `config`. Never throws: every
+// failure is `ok` false with its outcome text.
+ResultadoEnvio enviar_email_universal(const Config& config, const QString& destinatario, const QString& anexo_pdf,
+                                      const QString& mes, const QString& ano, const QString& nome_empresa,
+                                      const QString& nome_func);
+
+} // namespace talonix

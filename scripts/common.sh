@@ -1,0 +1,34 @@
+# Sourced by scripts/run and scripts/test: installs what is missing, builds.
+set -euo pipefail
+
+RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACOTES_COMPILACAO=(cmake ninja-build g++ pkg-config qt6-base-dev libpoppler-qt6-dev
+    nlohmann-json3-dev libssl-dev libgmime-3.0-dev fonts-dejavu-core)
+PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl)
+
+# Installs the Debian packages that are not installed yet; apt-get update runs
+# only when something is missing, so a second run is quick and offline.
+instalar_em_falta() {
+    local em_falta=()
+    local pacote
+    for pacote in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pacote" 2>/dev/null | grep -q 'install ok installed'; then
+            em_falta+=("$pacote")
+        fi
+    done
+    [ ${#em_falta[@]} -eq 0 ] && return 0
+    echo "A instalar: ${em_falta[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${em_falta[@]}"
+}
+
+# compilar <build dir> <cmake options...>
+compilar() {
+    local pasta="$1"
+    shift
+    cmake -S "$RAIZ" -B "$RAIZ/$pasta" -G Ninja "$@"
+    cmake --build "$RAIZ/$pasta" --parallel "$(nproc)"
+}

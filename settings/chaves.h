@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+// The settings keys, declared once. The order of `ordem` is the order in which
+// the settings file is written.
+namespace talonix::chaves {
+
+inline constexpr std::string_view email_remetente = "email_remetente";
+inline constexpr std::string_view utilizador_smtp = "utilizador_smtp";
+inline constexpr std::string_view servidor = "servidor";
+inline constexpr std::string_view porta = "porta";
+inline constexpr std::string_view senha_encriptada = "senha_encriptada";
+inline constexpr std::string_view nome_remetente = "nome_remetente";
+inline constexpr std::string_view assunto = "assunto";
+inline constexpr std::string_view corpo = "corpo";
+
+inline constexpr std::array<std::string_view, 8> ordem = {
+    email_remetente, utilizador_smtp, servidor, porta,
+    senha_encriptada, nome_remetente, assunto, corpo,
+};
+
+// Older files used these names; each pair is (legacy key, current key), in the
+// order in which the loader applies them.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> legado = {{
+    {"email_envio", email_remetente},
+    {"smtp_server", servidor},
+    {"smtp_port", porta},
+    {"assunto_email", assunto},
+    {"corpo_email", corpo},
+}};
+
+} // namespace talonix::chaves

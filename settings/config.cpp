@@ -1,0 +1,145 @@
+#include "settings/config.h"
+
+#include "settings/chaves.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace talonix {
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr std::string_view fim_de_linha_nativo = "\r\n";
+#else
+constexpr std::string_view fim_de_linha_nativo = "\n";
+#endif
+
+constexpr std::string_view bom_utf8 = "\xEF\xBB\xBF";
+
+QString posicao_do_erro(const std::string& texto, std::size_t byte)
+{
+    int linha = 1;
+    int coluna = 1;
+    for (std::size_t i = 0; i + 1 < byte && i < texto.size(); ++i) {
+        if (texto[i] == '\n') {
+            ++linha;
+            coluna = 1;
+        } else {
+            ++coluna;
+        }
+    }
+    return QStringLiteral("o conteúdo não é JSON válido (linha %1, coluna %2)").arg(linha).arg(coluna);
+}
+
+// Numbers become their decimal text and nulls are dropped, so that every reader
+// sees text; any other kind of value makes the file unusable.
+QString normalizar_valores(Config& cfg)
+{
+    for (auto it = cfg.begin(); it != cfg.end();) {
+        if (it->is_null()) {
+            it = cfg.erase(it);
+            continue;
+        }
+        if (it->is_number()) {
+            *it = it->dump();
+        } else if (!it->is_string()) {
+            return QStringLiteral("o valor de \"%1\" não é texto").arg(QString::fromStdString(it.key()));
+        }
+        ++it;
+    }
+    return {};
+}
+
+void migrar_chaves_antigas(Config& cfg)
+{
+    for (const auto& [antiga, atual] : chaves::legado) {
+        const std::string chave_antiga{antiga};
+        const std::string chave_atual{atual};
+        if (cfg.contains(chave_antiga) && !cfg.contains(chave_atual)) {
+            cfg[chave_atual] = cfg[chave_antiga];
+        }
+    }
+    const std::string utilizador{chaves::utilizador_smtp};
+    if (!cfg.contains(utilizador)) {
+        cfg[utilizador] = cfg.value(std::string{chaves::email_remetente}, std::string{});
+    }
+}
+
+} // namespace
+
+ConfigCarregada carregar_config()
+{
+    QFile ficheiro(QString::fromLatin1(CONFIG_FILE));
+    if (!ficheiro.exists()) {
+        return {};
+    }
+    if (!ficheiro.open(QIODevice::ReadOnly)) {
+        return {Config::object(), ficheiro.errorString()};
+    }
+    std::string texto = ficheiro.readAll().toStdString();
+    if (ficheiro.error() != QFileDevice::NoError) {
+        return {Config::object(), ficheiro.errorString()};
+    }
+    if (texto.starts_with(bom_utf8)) {
+        texto.erase(0, bom_utf8.size());
+    }
+
+    Config cfg;
+    try {
+        cfg = Config::parse(texto);
+    } catch (const nlohmann::json::parse_error& e) {
+        return {Config::object(), posicao_do_erro(texto, e.byte)};
+    }
+    if (!cfg.is_object()) {
+        return {Config::object(), QStringLiteral("o conteúdo não é um objeto JSON")};
+    }
+    if (QString erro = normalizar_valores(cfg); !erro.isEmpty()) {
+        return {Config::object(), erro};
+    }
+    migrar_chaves_antigas(cfg);
+    return {std::move(cfg), {}};
+}
+
+QByteArray serializar_config(const Config& cfg, std::string_view fim_de_linha)
+{
+    // Same layout as Python's json.dump(cfg, f, indent=4, ensure_ascii=False):
+    // non-ASCII text as itself, only what JSON requires escaped.
+    const std::string json = cfg.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(json.size()));
+    for (const char c : json) {
+        if (c == '\n') {
+            bytes.append(fim_de_linha.data(), static_cast<qsizetype>(fim_de_linha.size()));
+        } else {
+            bytes.append(c);
+        }
+    }
+    return bytes;
+}
+
+std::optional<QString> guardar_config(const Config& cfg)
+{
+    QSaveFile ficheiro(QString::fromLatin1(CONFIG_FILE));
+    if (!ficheiro.open(QIODevice::WriteOnly)) {
+        return ficheiro.errorString();
+    }
+    const QByteArray bytes = serializar_config(cfg, fim_de_linha_nativo);
+    if (ficheiro.write(bytes) != bytes.size() || !ficheiro.commit()) {
+        return ficheiro.errorString();
+    }
+    return std::nullopt;
+}
+
+QString valor(const Config& cfg, std::string_view chave)
+{
+    if (!cfg.is_object()) {
+        return {};
+    }
+    const auto it = cfg.find(std::string{chave});
+    if (it == cfg.end() || !it->is_string()) {
+        return {};
+    }
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+} // namespace talonix

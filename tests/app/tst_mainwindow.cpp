@@ -1,0 +1,180 @@
+#include "app/dialogos.h"
+#include "app/mainwindow.h"
+#include "support/apoio.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace talonix;
+
+namespace {
+QStringList itens(const QListWidget* lista)
+{
+    QStringList textos;
+    for (int i = 0; i < lista->count(); ++i) {
+        textos << lista->item(i)->text();
+    }
+    return textos;
+}
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QFile::remove(QString::fromLatin1(CONFIG_FILE)); }
+
+    void estado_inicial();
+    void disposicao();
+    void escolha_substitui_e_cancelar_mantem();
+    void botao_abre_a_escolha();
+    void config_ilegivel_avisa_depois_de_mostrar();
+    void config_legivel_nao_avisa();
+};
+
+void TestMainWindow::estado_inicial()
+{
+    MainWindow janela;
+    QCOMPARE(janela.windowTitle(), QStringLiteral("Talonix_V1_6"));
+    QCOMPARE(janela.styleSheet(), QStringLiteral("background-color: #202124; color: white;"));
+    QCOMPARE(janela.size(), QSize(900, 600));
+    QVERIFY(janela.config.is_object());
+    QVERIFY(janela.config.empty());
+    QVERIFY(janela.mes->text().isEmpty());
+    QVERIFY(janela.ano->text().isEmpty());
+    QCOMPARE(janela.lista->count(), 0);
+    QCOMPARE(janela.progress->minimum(), 0);
+    QCOMPARE(janela.progress->maximum(), 100);
+    QCOMPARE(janela.progress->value(), 0);
+    QCOMPARE(janela.progress->format(), QStringLiteral("%p%"));
+    QCOMPARE(janela.progress->text(), QStringLiteral("0%"));
+    QCOMPARE(janela.progress->styleSheet(),
+             QStringLiteral("QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
+                            "height: 18px; border-radius: 4px; text-align: center; }"
+                            "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }"));
+    QCOMPARE(janela.btn_sel->text(), QStringLiteral("Selecionar PDFs"));
+    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(janela.btn_enviar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    QCOMPARE(janela.btn_conf->text(), QStringLiteral("Definições"));
+    QCOMPARE(janela.btn_conf->styleSheet(), QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
+
+    const auto* rodape = janela.findChild<QLabel*>(QStringLiteral("rodape"));
+    QVERIFY(rodape);
+    QCOMPARE(rodape->text(), QStringLiteral("Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix"));
+    QCOMPARE(rodape->alignment(), Qt::AlignCenter);
+    QCOMPARE(rodape->styleSheet(), QStringLiteral("color: #888; font-size: 11px; margin-top: 6px;"));
+}
+
+void TestMainWindow::disposicao()
+{
+    MainWindow janela;
+    auto* vertical = qobject_cast<QVBoxLayout*>(janela.centralWidget()->layout());
+    QVERIFY(vertical);
+    QCOMPARE(vertical->count(), 5);
+
+    auto* grelha = qobject_cast<QGridLayout*>(vertical->itemAt(0)->layout());
+    QVERIFY(grelha);
+    QCOMPARE(grelha->rowCount(), 1);
+    QCOMPARE(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 0)->widget())->text(), QStringLiteral("Mês:"));
+    QCOMPARE(grelha->itemAtPosition(0, 1)->widget(), janela.mes);
+    QCOMPARE(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 2)->widget())->text(), QStringLiteral("Ano:"));
+    QCOMPARE(grelha->itemAtPosition(0, 3)->widget(), janela.ano);
+    QCOMPARE(grelha->itemAtPosition(0, 4)->widget(), janela.btn_sel);
+
+    QCOMPARE(vertical->itemAt(1)->widget(), janela.lista);
+    auto* botoes = qobject_cast<QHBoxLayout*>(vertical->itemAt(2)->layout());
+    QVERIFY(botoes);
+    QCOMPARE(botoes->count(), 2);
+    QCOMPARE(botoes->itemAt(0)->widget(), janela.btn_enviar);
+    QCOMPARE(botoes->itemAt(1)->widget(), janela.btn_conf);
+    QCOMPARE(vertical->itemAt(3)->widget(), janela.progress);
+    QCOMPARE(vertical->itemAt(4)->widget()->objectName(), QStringLiteral("rodape"));
+
+    // The list takes the spare height: when the window grows, only it grows.
+    janela.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&janela));
+    const int lista_antes = janela.lista->height();
+    const int barra_antes = janela.progress->height();
+    janela.resize(900, 800);
+    QTRY_COMPARE(janela.lista->height(), lista_antes + 200);
+    QCOMPARE(janela.progress->height(), barra_antes);
+}
+
+void TestMainWindow::escolha_substitui_e_cancelar_mantem()
+{
+    dialogos::Simulacao simulacao;
+    MainWindow janela;
+
+    janela.selecionar_pdfs(); // cancelled with an empty list
+    QCOMPARE(janela.lista->count(), 0);
+
+    const QStringList primeira{QStringLiteral("/recibos/b.pdf"), QStringLiteral("/recibos/a.pdf"),
+                               QStringLiteral("/outra pasta/Março ção.pdf")};
+    simulacao.responder_ficheiros(primeira);
+    janela.selecionar_pdfs();
+    QCOMPARE(itens(janela.lista), primeira);
+
+    janela.selecionar_pdfs(); // cancelled: the list stays
+    QCOMPARE(itens(janela.lista), primeira);
+
+    const QStringList segunda{QStringLiteral("/x/c.pdf")};
+    simulacao.responder_ficheiros(segunda);
+    janela.selecionar_pdfs();
+    QCOMPARE(itens(janela.lista), segunda);
+    QVERIFY(simulacao.mensagens().empty());
+}
+
+void TestMainWindow::botao_abre_a_escolha()
+{
+    dialogos::Simulacao simulacao;
+    MainWindow janela;
+    simulacao.responder_ficheiros({QStringLiteral("/x/a.pdf")});
+    QTest::mouseClick(janela.btn_sel, Qt::LeftButton);
+    QCOMPARE(itens(janela.lista), QStringList{QStringLiteral("/x/a.pdf")});
+}
+
+void TestMainWindow::config_ilegivel_avisa_depois_de_mostrar()
+{
+    dialogos::Simulacao simulacao;
+    teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE), "{ isto não é JSON");
+    MainWindow janela;
+    QVERIFY(janela.config.empty());
+    QVERIFY(simulacao.mensagens().empty());
+
+    janela.show();
+    QTRY_COMPARE(simulacao.mensagens().size(), std::size_t{1});
+    const auto& aviso = simulacao.mensagens().front();
+    QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
+    QCOMPARE(aviso.titulo, QStringLiteral("Aviso"));
+    QVERIFY(aviso.texto.startsWith(QStringLiteral("Não foi possível ler o ficheiro config.json: ")));
+    QVERIFY(aviso.texto.endsWith(QStringLiteral("\nAs definições não foram carregadas.")));
+    QCOMPARE(teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE)), QByteArray("{ isto não é JSON"));
+
+    // Shown once, not at every show.
+    janela.hide();
+    janela.show();
+    QTest::qWait(50);
+    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+}
+
+void TestMainWindow::config_legivel_nao_avisa()
+{
+    dialogos::Simulacao simulacao;
+    teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE), R"({"servidor": "smtp.x.pt"})");
+    MainWindow janela;
+    janela.show();
+    QTest::qWait(50);
+    QVERIFY(simulacao.mensagens().empty());
+    QCOMPARE(valor(janela.config, "servidor"), QStringLiteral("smtp.x.pt"));
+}
+
+TALONIX_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,185 @@
+#include "settings/chaves.h"
+#include "settings/config.h"
+#include "support/apoio.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace talonix;
+
+class TestConfig : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QFile::remove(QString::fromLatin1(CONFIG_FILE)); }
+
+    void carregar_data();
+    void carregar();
+    void carregar_diretorio();
+    void bytes_iguais_aos_do_python_data();
+    void bytes_iguais_aos_do_python();
+    void guardar_escreve_o_ficheiro_e_larga_chaves_antigas();
+    void guardar_falha_sem_estragar();
+};
+
+void TestConfig::carregar_data()
+{
+    QTest::addColumn<QByteArray>("ficheiro"); // empty: no file at all
+    QTest::addColumn<QByteArray>("esperado"); // compact JSON, in member order
+    QTest::addColumn<bool>("ilegivel");
+
+    QTest::newRow("sem ficheiro: objeto vazio, nem utilizador_smtp") << QByteArray() << QByteArray("{}") << false;
+    QTest::newRow("objeto vazio recebe utilizador_smtp vazio")
+        << QByteArray("{}") << QByteArray(R"({"utilizador_smtp":""})") << false;
+    QTest::newRow("utilizador_smtp ausente copia o remetente")
+        << QByteArray(R"({"email_remetente":"a@b.pt"})")
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":"a@b.pt"})") << false;
+    QTest::newRow("utilizador_smtp vazio fica vazio")
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":""})")
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":""})") << false;
+    QTest::newRow("email_envio sem atual")
+        << QByteArray(R"({"email_envio":"v@x.pt"})")
+        << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"v@x.pt","utilizador_smtp":"v@x.pt"})") << false;
+    QTest::newRow("email_envio com atual")
+        << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"n@x.pt"})")
+        << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"n@x.pt","utilizador_smtp":"n@x.pt"})") << false;
+    QTest::newRow("smtp_server sem atual")
+        << QByteArray(R"({"smtp_server":"mail.x.pt","utilizador_smtp":"u"})")
+        << QByteArray(R"({"smtp_server":"mail.x.pt","utilizador_smtp":"u","servidor":"mail.x.pt"})") << false;
+    QTest::newRow("smtp_server com atual")
+        << QByteArray(R"({"smtp_server":"velho","servidor":"novo","utilizador_smtp":"u"})")
+        << QByteArray(R"({"smtp_server":"velho","servidor":"novo","utilizador_smtp":"u"})") << false;
+    QTest::newRow("smtp_port numero sem atual")
+        << QByteArray(R"({"smtp_port":465,"utilizador_smtp":"u"})")
+        << QByteArray(R"({"smtp_port":"465","utilizador_smtp":"u","porta":"465"})") << false;
+    QTest::newRow("smtp_port com atual")
+        << QByteArray(R"({"smtp_port":"465","porta":"587","utilizador_smtp":"u"})")
+        << QByteArray(R"({"smtp_port":"465","porta":"587","utilizador_smtp":"u"})") << false;
+    QTest::newRow("assunto_email e corpo_email sem atuais")
+        << QByteArray(R"({"assunto_email":"S {mes}","corpo_email":"C\nD","utilizador_smtp":"u"})")
+        << QByteArray(R"({"assunto_email":"S {mes}","corpo_email":"C\nD","utilizador_smtp":"u","assunto":"S {mes}","corpo":"C\nD"})")
+        << false;
+    QTest::newRow("assunto_email e corpo_email com atuais")
+        << QByteArray(R"({"assunto_email":"a","assunto":"A","corpo_email":"c","corpo":"C","utilizador_smtp":"u"})")
+        << QByteArray(R"({"assunto_email":"a","assunto":"A","corpo_email":"c","corpo":"C","utilizador_smtp":"u"})") << false;
+    QTest::newRow("porta numero vira texto")
+        << QByteArray(R"({"porta":587,"utilizador_smtp":"u"})")
+        << QByteArray(R"({"porta":"587","utilizador_smtp":"u"})") << false;
+    QTest::newRow("null conta como ausente")
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":null,"servidor":null})")
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":"a@b.pt"})") << false;
+    QTest::newRow("chaves desconhecidas ficam, acentos e CR LF")
+        << QByteArray("{\r\n    \"extra\": \"Março\",\r\n    \"utilizador_smtp\": \"u\"\r\n}")
+        << QByteArray(R"({"extra":"Março","utilizador_smtp":"u"})") << false;
+    QTest::newRow("BOM UTF-8 aceite")
+        << QByteArray("\xEF\xBB\xBF{\"servidor\": \"s\"}")
+        << QByteArray(R"({"servidor":"s","utilizador_smtp":""})") << false;
+    QTest::newRow("JSON invalido") << QByteArray("{\"servidor\": ") << QByteArray("{}") << true;
+    QTest::newRow("ficheiro vazio") << QByteArray(" ") << QByteArray("{}") << true;
+    QTest::newRow("UTF-8 invalido") << QByteArray("{\"nome\": \"\xE7\"}") << QByteArray("{}") << true;
+    QTest::newRow("topo nao e objeto") << QByteArray(R"(["a"])") << QByteArray("{}") << true;
+    QTest::newRow("valor booleano") << QByteArray(R"({"porta":true})") << QByteArray("{}") << true;
+    QTest::newRow("valor objeto") << QByteArray(R"({"corpo":{"a":"b"}})") << QByteArray("{}") << true;
+}
+
+void TestConfig::carregar()
+{
+    QFETCH(QByteArray, ficheiro);
+    QFETCH(QByteArray, esperado);
+    QFETCH(bool, ilegivel);
+
+    if (!ficheiro.isEmpty()) {
+        teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE), ficheiro);
+    }
+    const ConfigCarregada carregada = carregar_config();
+    QCOMPARE(QByteArray::fromStdString(carregada.config.dump()), esperado);
+    QCOMPARE(!carregada.erro.isEmpty(), ilegivel);
+    if (!ficheiro.isEmpty()) {
+        // Reading never changes the file, not even to migrate it.
+        QCOMPARE(teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE)), ficheiro);
+    }
+}
+
+void TestConfig::carregar_diretorio()
+{
+    QVERIFY(QDir().mkdir(QString::fromLatin1(CONFIG_FILE)));
+    const ConfigCarregada carregada = carregar_config();
+    QVERIFY(!carregada.erro.isEmpty());
+    QCOMPARE(QByteArray::fromStdString(carregada.config.dump()), QByteArray("{}"));
+    QVERIFY(QDir().rmdir(QString::fromLatin1(CONFIG_FILE)));
+}
+
+void TestConfig::bytes_iguais_aos_do_python_data()
+{
+    QTest::addColumn<QByteArray>("objeto");
+    QTest::addColumn<QByteArray>("fim_de_linha");
+
+    const QByteArray completo = R"({"email_remetente":"rh@empresa.pt","utilizador_smtp":"rh@empresa.pt",)"
+                                R"("servidor":"smtp.empresa.pt","porta":"587","senha_encriptada":"gAAAAB-_=",)"
+                                R"("nome_remetente":"Empresa \"Ação\", Lda","assunto":"Recibo {mes}/{ano} – {nome_func}",)"
+                                R"("corpo":"Olá {nome_func},\n\nSegue o recibo de {MES}.\r\n\tObrigado \\ RH 😀"})";
+    QTest::newRow("oito chaves, LF") << completo << QByteArray("\n");
+    QTest::newRow("oito chaves, CR LF") << completo << QByteArray("\r\n");
+    QTest::newRow("controlo e separadores")
+        << QByteArray(R"({"corpo":"a\u0001b\u001fc\u007fd\b\fe\u2028f\u2029g\u0085h","vazio":""})") << QByteArray("\n");
+    QTest::newRow("objeto vazio") << QByteArray("{}") << QByteArray("\n");
+}
+
+void TestConfig::bytes_iguais_aos_do_python()
+{
+    QFETCH(QByteArray, objeto);
+    QFETCH(QByteArray, fim_de_linha);
+
+    const auto python = teste::python(
+        {teste::script(QStringLiteral("settings/json_dump.py")),
+         QString::fromLatin1(fim_de_linha == "\n" ? "\\n" : "\\r\\n")},
+        objeto);
+    QVERIFY2(python.codigo == 0, python.erros.constData());
+    const Config cfg = Config::parse(objeto.toStdString());
+    QCOMPARE(serializar_config(cfg, fim_de_linha.toStdString()), python.saida);
+}
+
+void TestConfig::guardar_escreve_o_ficheiro_e_larga_chaves_antigas()
+{
+    teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE),
+                             R"({"email_envio":"a@b.pt","smtp_server":"s","smtp_port":"25","outra":"x"})");
+    const Config antiga = carregar_config().config;
+    Config nova = Config::object();
+    for (const auto chave : chaves::ordem) {
+        nova[std::string{chave}] = antiga.value(std::string{chave}, std::string{"Ç"});
+    }
+    QVERIFY(!guardar_config(nova).has_value());
+
+    const QByteArray escrito = teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE));
+    const auto python = teste::python({teste::script(QStringLiteral("settings/json_dump.py")), QStringLiteral("\\n")},
+                                      QByteArray::fromStdString(nova.dump()));
+    QVERIFY2(python.codigo == 0, python.erros.constData());
+    QCOMPARE(escrito, python.saida);
+    QVERIFY(!escrito.endsWith('\n'));
+
+    const Config relida = carregar_config().config;
+    QCOMPARE(relida.size(), chaves::ordem.size());
+    std::size_t i = 0;
+    for (const auto& [chave, valor] : relida.items()) {
+        QCOMPARE(QString::fromStdString(chave), QString::fromUtf8(chaves::ordem[i++].data()));
+    }
+    QCOMPARE(valor(relida, chaves::servidor), QStringLiteral("s"));
+    QCOMPARE(valor(relida, chaves::porta), QStringLiteral("25"));
+    QCOMPARE(valor(relida, chaves::assunto), QStringLiteral("Ç"));
+}
+
+void TestConfig::guardar_falha_sem_estragar()
+{
+    // A directory in the file's place makes the final replace fail even for root.
+    QVERIFY(QDir().mkpath(QStringLiteral("config.json/dentro")));
+    const auto erro = guardar_config(Config{{"servidor", "s"}});
+    QVERIFY(erro.has_value());
+    QVERIFY(!erro->isEmpty());
+    QVERIFY(QFileInfo(QStringLiteral("config.json/dentro")).isDir());
+    QVERIFY(QDir(QStringLiteral("config.json")).removeRecursively());
+    // No temporary file is left behind.
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TALONIX_TEST_MAIN_CORE(TestConfig)
+#include "tst_config.moc"

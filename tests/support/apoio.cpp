@@ -1,0 +1,65 @@
+#include "support/apoio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace talonix::teste {
+
+DiretorioTemporario::DiretorioTemporario()
+    : anterior_(QDir::currentPath())
+{
+    QVERIFY2(dir_.isValid(), qPrintable(dir_.errorString()));
+    QDir::setCurrent(dir_.path());
+}
+
+DiretorioTemporario::~DiretorioTemporario()
+{
+    QDir::setCurrent(anterior_);
+}
+
+QString DiretorioTemporario::caminho(const QString& nome) const
+{
+    return nome.isEmpty() ? dir_.path() : dir_.filePath(nome);
+}
+
+ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada)
+{
+    QProcess processo;
+    processo.start(QStringLiteral("/usr/bin/python3"), argumentos);
+    ResultadoProcesso resultado;
+    if (!processo.waitForStarted()) {
+        resultado.erros = processo.errorString().toUtf8();
+        return resultado;
+    }
+    processo.write(entrada);
+    processo.closeWriteChannel();
+    processo.waitForFinished(120000);
+    resultado.codigo = processo.exitStatus() == QProcess::NormalExit ? processo.exitCode() : -1;
+    resultado.saida = processo.readAllStandardOutput();
+    resultado.erros = processo.readAllStandardError();
+    return resultado;
+}
+
+QString script(const QString& relativo)
+{
+    return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo;
+}
+
+QByteArray ler_ficheiro(const QString& caminho)
+{
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return f.readAll();
+}
+
+void escrever_ficheiro(const QString& caminho, const QByteArray& bytes)
+{
+    QFile f(caminho);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(f.errorString()));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+} // namespace talonix::teste

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace talonix::teste {
+
+// Moves the process into a fresh temporary directory for its lifetime and back
+// out at the end, so a test never reads or writes the checkout's files.
+class DiretorioTemporario {
+public:
+    DiretorioTemporario();
+    ~DiretorioTemporario();
+    DiretorioTemporario(const DiretorioTemporario&) = delete;
+    DiretorioTemporario& operator=(const DiretorioTemporario&) = delete;
+
+    QString caminho(const QString& nome = {}) const;
+
+private:
+    QTemporaryDir dir_;
+    QString anterior_;
+};
+
+struct ResultadoProcesso {
+    int codigo = -1;
+    QByteArray saida;
+    QByteArray erros;
+};
+
+// Runs Debian's python3 (never whatever python3 comes first on PATH).
+ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada = {});
+
+// A script under tests/.
+QString script(const QString& relativo);
+
+QByteArray ler_ficheiro(const QString& caminho);
+void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
+
+} // namespace talonix::teste
+
+// Runs a Qt Test class inside its own temporary working directory.
+#define TALONIX_TEST_MAIN(Classe)                                  \
+    int main(int argc, char* argv[])                               \
+    {                                                              \
+        QApplication app(argc, argv);                              \
+        talonix::teste::DiretorioTemporario diretorio;             \
+        Classe teste;                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                 \
+        return QTest::qExec(&teste, argc, argv);                   \
+    }
+
+#define TALONIX_TEST_MAIN_CORE(Classe)                             \
+    int main(int argc, char* argv[])                               \
+    {                                                              \
+        QCoreApplication app(argc, argv);                          \
+        talonix::teste::DiretorioTemporario diretorio;             \
+        Classe teste;                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                 \
+        return QTest::qExec(&teste, argc, argv);                   \
+    }
