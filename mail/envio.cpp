@@ -1,0 +1,78 @@
+#include "mail/envio.h"
+
+#include "mail/mensagem.h"
+#include "mail/smtp.h"
+#include "settings/chaves.h"
+#include "settings/senha.h"
+
+#include <exception>
+
+namespace talonix {
+
+namespace {
+
+    ResultadoEnvio falhou(const smtp::Falha& falha)
+    {
+        return { false, smtp::texto_da_falha(falha) };
+    }
+
+    ResultadoEnvio entregar(const Config& config, const QString& destinatario, const QString& anexo_pdf,
+                            const QString& mes, const QString& ano, const QString& nome_empresa,
+                            const QString& nome_func)
+    {
+        // Read afresh for every message: the settings may have changed between files.
+        const QString email_rem = valor(config, chaves::email_remetente).trimmed();
+        const QString utilizador = valor(config, chaves::utilizador_smtp).trimmed();
+        const QString smtp_user = utilizador.isEmpty() ? email_rem : utilizador;
+        const QString servidor = valor(config, chaves::servidor).trimmed();
+        const QString porta_lida = valor(config, chaves::porta);
+        const QString porta = porta_lida.isEmpty() ? QStringLiteral("587") : porta_lida;
+        const QString token = valor(config, chaves::senha_encriptada);
+        const QString senha = token.isEmpty() ? QString() : desencriptar_senha(token);
+
+        // Checked before anything is built or sent: such an address could
+        // inject SMTP commands.
+        for (const QString* endereco : { &email_rem, &destinatario }) {
+            const QString motivo = smtp::endereco_invalido(*endereco);
+            if (!motivo.isEmpty()) {
+                const QString papel = endereco == &email_rem ? QStringLiteral("remetente") : QStringLiteral("destinatário");
+                return falhou({ smtp::Categoria::Inesperado,
+                    QStringLiteral("endereço do %1 inválido: %2").arg(papel, motivo) });
+            }
+        }
+        const MensagemComposta composta
+            = compor_mensagem(config, destinatario, anexo_pdf, mes, ano, nome_empresa, nome_func);
+        if (!composta.mensagem) {
+            return falhou({ smtp::Categoria::Inesperado, composta.erro });
+        }
+
+        auto aberta = smtp::_smtp_connect_and_login(servidor, porta, smtp_user, senha);
+        if (const auto* falha = std::get_if<smtp::Falha>(&aberta)) {
+            return falhou(*falha);
+        }
+        smtp::Ligacao& ligacao = *std::get<std::unique_ptr<smtp::Ligacao>>(aberta);
+        if (auto falha = smtp::enviar_mensagem(ligacao, email_rem, destinatario, *composta.mensagem)) {
+            return falhou(*falha);
+        }
+        // Accepted is not yet sent: a QUIT that breaks still fails the message.
+        if (auto falha = ligacao.quit()) {
+            return falhou(*falha);
+        }
+        return { true, QStringLiteral("Enviado") };
+    }
+
+} // namespace
+
+ResultadoEnvio enviar_email_universal(const Config& config, const QString& destinatario, const QString& anexo_pdf,
+                                      const QString& mes, const QString& ano, const QString& nome_empresa,
+                                      const QString& nome_func)
+{
+    try {
+        return entregar(config, destinatario, anexo_pdf, mes, ano, nome_empresa, nome_func);
+    } catch (const std::exception& e) {
+        // The batch must go on and log this file whatever happened.
+        return { false, QStringLiteral("Erro inesperado: ") + QString::fromLocal8Bit(e.what()) };
+    }
+}
+
+} // namespace talonix

@@ -1,0 +1,239 @@
+// The SMTP dialogue over QSslSocket. Every network wait is bounded by the
+// time-out; the whole program runs on one thread, so blocking here is the design.
+#include "mail/smtp.h"
+
+#include <QDeadlineTimer>
+#include <QHostInfo>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace talonix::smtp {
+
+namespace {
+
+    constexpr qsizetype bloco_escrita = 64 * 1024;
+
+    Falha inesperado(const QString& detalhe)
+    {
+        return Falha { Categoria::Inesperado, detalhe };
+    }
+
+    QString descrever_erro(const QSslSocket& socket)
+    {
+        switch (socket.error()) {
+        case QAbstractSocket::HostNotFoundError:
+            return QStringLiteral("servidor não encontrado");
+        case QAbstractSocket::ConnectionRefusedError:
+            return QStringLiteral("ligação recusada");
+        case QAbstractSocket::SocketTimeoutError:
+            return QStringLiteral("tempo esgotado");
+        case QAbstractSocket::RemoteHostClosedError:
+            return QStringLiteral("ligação fechada pelo servidor");
+        default:
+            break;
+        }
+        QStringList erros;
+        for (const QSslError& erro : socket.sslHandshakeErrors()) {
+            erros << erro.errorString();
+        }
+        if (!erros.isEmpty()) {
+            return QStringLiteral("falha de TLS: ") + erros.join(QStringLiteral("; "));
+        }
+        return socket.errorString();
+    }
+
+} // namespace
+
+Ligacao::Ligacao() = default;
+
+Ligacao::~Ligacao()
+{
+    if (socket_) {
+        socket_->abort();
+    }
+}
+
+std::optional<Falha> Ligacao::falha_transporte(const QString& passo) const
+{
+    return inesperado(passo + QStringLiteral(": ") + descrever_erro(*socket_));
+}
+
+bool Ligacao::cifrada() const
+{
+    return socket_ && socket_->isEncrypted();
+}
+
+bool Ligacao::oferece(const QByteArray& extensao) const
+{
+    return extensoes_.contains(extensao);
+}
+
+std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls_implicito)
+{
+    servidor_ = servidor;
+    socket_ = std::make_unique<QSslSocket>();
+    // The system's trust store, and the name the user typed as the name the
+    // certificate must carry.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket_->setSslConfiguration(tls);
+    socket_->setPeerVerifyName(servidor);
+    const QString onde = QStringLiteral("ligação a %1:%2").arg(servidor).arg(porta);
+    const int limite = parametros().tempo_limite_ms;
+    if (tls_implicito) {
+        socket_->connectToHostEncrypted(servidor, static_cast<quint16>(porta));
+        if (!socket_->waitForEncrypted(limite)) {
+            return falha_transporte(onde);
+        }
+        return std::nullopt;
+    }
+    socket_->connectToHost(servidor, static_cast<quint16>(porta));
+    if (!socket_->waitForConnected(limite)) {
+        return falha_transporte(onde);
+    }
+    return std::nullopt;
+}
+
+std::optional<Falha> Ligacao::iniciar_tls()
+{
+    // RFC 3207 6: whatever came before the handshake is not trusted; a server
+    // (or a man in the middle) could have queued replies to commands we have
+    // not yet sent.
+    buffer_.clear();
+    socket_->readAll();
+    extensoes_.clear();
+    mecanismos_.clear();
+    socket_->startClientEncryption();
+    if (!socket_->waitForEncrypted(parametros().tempo_limite_ms)) {
+        return falha_transporte(QStringLiteral("STARTTLS"));
+    }
+    return std::nullopt;
+}
+
+std::optional<Falha> Ligacao::escrever(const QByteArray& bytes)
+{
+    for (qsizetype inicio = 0; inicio < bytes.size(); inicio += bloco_escrita) {
+        socket_->write(bytes.mid(inicio, bloco_escrita));
+        const QDeadlineTimer prazo(parametros().tempo_limite_ms);
+        while (socket_->bytesToWrite() > 0) {
+            if (!socket_->waitForBytesWritten(static_cast<int>(prazo.remainingTime()))) {
+                return falha_transporte(QStringLiteral("envio para o servidor"));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::variant<Resposta, Falha> Ligacao::ler_resposta()
+{
+    LeitorResposta leitor;
+    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
+    for (;;) {
+        switch (leitor.consumir(buffer_)) {
+        case LeitorResposta::Estado::Completa:
+            return leitor.resposta();
+        case LeitorResposta::Estado::Invalida:
+            return inesperado(leitor.erro());
+        case LeitorResposta::Estado::Incompleta:
+            break;
+        }
+        if (socket_->bytesAvailable() > 0) {
+            buffer_ += socket_->read(bloco_escrita);
+            continue;
+        }
+        if (prazo.hasExpired() || !socket_->waitForReadyRead(static_cast<int>(prazo.remainingTime()))) {
+            if (socket_->bytesAvailable() > 0) {
+                continue;
+            }
+            if (socket_->state() == QAbstractSocket::ConnectedState) {
+                return inesperado(QStringLiteral("tempo esgotado à espera da resposta do servidor"));
+            }
+            return *falha_transporte(QStringLiteral("leitura da resposta"));
+        }
+    }
+}
+
+std::variant<Resposta, Falha> Ligacao::comando(const QByteArray& linha)
+{
+    if (auto falha = escrever(linha + "\r\n")) {
+        return *falha;
+    }
+    return ler_resposta();
+}
+
+std::optional<Falha> Ligacao::esperar(const Resposta& resposta, int codigo, Categoria categoria,
+                                      const QString& passo)
+{
+    if (resposta.codigo == codigo) {
+        return std::nullopt;
+    }
+    return Falha { categoria, passo.isEmpty() ? descrever(resposta) : passo + descrever(resposta) };
+}
+
+std::optional<Falha> Ligacao::saudacao()
+{
+    auto resposta = ler_resposta();
+    if (auto* falha = std::get_if<Falha>(&resposta)) {
+        return *falha;
+    }
+    return esperar(std::get<Resposta>(resposta), 220, Categoria::Ligacao, {});
+}
+
+std::optional<Falha> Ligacao::ehlo()
+{
+    extensoes_.clear();
+    mecanismos_.clear();
+    const QByteArray nome = nome_ehlo(QHostInfo::localHostName(), socket_->localAddress().toString());
+    auto resposta = comando("EHLO " + nome);
+    if (auto* falha = std::get_if<Falha>(&resposta)) {
+        return *falha;
+    }
+    const Resposta& r = std::get<Resposta>(resposta);
+    // A refused EHLO leaves us with no extensions; the step that needs one
+    // reports it.
+    if (r.codigo != 250) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> linhas = r.linhas();
+    for (qsizetype i = 1; i < linhas.size(); ++i) {
+        QList<QByteArray> palavras = linhas[i].simplified().toUpper().split(' ');
+        QByteArray chave = palavras.takeFirst();
+        // Older servers write "AUTH=LOGIN PLAIN".
+        if (chave.startsWith("AUTH=")) {
+            palavras.prepend(chave.mid(5));
+            chave = "AUTH";
+        }
+        extensoes_.insert(chave);
+        if (chave == "AUTH") {
+            mecanismos_ += palavras;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Falha> Ligacao::starttls()
+{
+    if (!oferece("STARTTLS")) {
+        return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece STARTTLS") };
+    }
+    auto resposta = comando("STARTTLS");
+    if (auto* falha = std::get_if<Falha>(&resposta)) {
+        return *falha;
+    }
+    if (auto falha = esperar(std::get<Resposta>(resposta), 220, Categoria::Inesperado,
+                             QStringLiteral("STARTTLS recusado: "))) {
+        return falha;
+    }
+    return iniciar_tls();
+}
+
+std::optional<Falha> Ligacao::quit()
+{
+    auto resposta = comando("QUIT");
+    if (auto* falha = std::get_if<Falha>(&resposta)) {
+        return inesperado(QStringLiteral("QUIT: ") + falha->detalhe);
+    }
+    return std::nullopt;
+}
+
+} // namespace talonix::smtp

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "mail/mensagem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+class QSslSocket;
+
+namespace talonix::smtp {
+
+// Values that tests change; the product never does.
+struct Parametros {
+    // For connecting, for the TLS handshake and for each read or write.
+    int tempo_limite_ms = 30000;
+    // The standard ports that choose the security mode.
+    int porta_smtp = 25;
+    int porta_smtps = 465;
+    int porta_submissao = 587;
+};
+Parametros& parametros();
+
+// The failure categories of a delivery, in the order in which they are tested.
+enum class Categoria {
+    Autenticacao,
+    NaoSuportado,
+    Ligacao,
+    Destinatario,
+    Remetente,
+    Dados,
+    Inesperado,
+};
+
+struct Falha {
+    Categoria categoria = Categoria::Inesperado;
+    QString detalhe;
+};
+
+// The outcome text of a failure: its category's fixed prefix, then the detail.
+QString texto_da_falha(const Falha& falha);
+
+struct Resposta {
+    int codigo = 0;
+    // The text of every line after the code, lines joined with "\n".
+    QByteArray texto;
+    QList<QByteArray> linhas() const;
+};
+
+// "550 5.1.1 User unknown": the code and the reply text as UTF-8, undecodable
+// bytes dropped, the lines of a multi-line reply kept on their own lines.
+QString descrever(const Resposta& resposta);
+
+// Collects the lines of one reply as they arrive. A line is three digits, then
+// a space, a hyphen or nothing; every line of a reply has the same code. Lines
+// and replies have a size cap so a hostile server cannot make us buffer
+// without limit.
+class LeitorResposta {
+public:
+    static constexpr qsizetype maximo_linha = 4096;
+    static constexpr qsizetype maximo_linhas = 200;
+
+    enum class Estado { Incompleta, Completa, Invalida };
+
+    // Consumes whole lines from the front of `buffer`; stops after the last line
+    // of a reply so bytes that follow stay in `buffer`.
+    Estado consumir(QByteArray& buffer);
+    const Resposta& resposta() const { return resposta_; }
+    const QString& erro() const { return erro_; }
+
+private:
+    Estado linha(QByteArray linha);
+
+    Resposta resposta_;
+    qsizetype linhas_ = 0;
+    QString erro_;
+};
+
+// The message data as it goes after DATA: line ends made CR LF, a dot doubled
+// at the start of every line, and the closing "." line.
+QByteArray preparar_dados(const QByteArray& mensagem);
+
+// A name for EHLO: `nome_maquina` when it is a valid domain name, else the
+// address literal of the local end of the connection.
+QByteArray nome_ehlo(const QString& nome_maquina, const QString& endereco_local);
+
+// An open SMTP session. Closing happens in the destructor on every path; QUIT
+// only through terminar().
+class Ligacao {
+public:
+    Ligacao();
+    ~Ligacao();
+    Ligacao(const Ligacao&) = delete;
+    Ligacao& operator=(const Ligacao&) = delete;
+
+    // Transport steps; each fails as Categoria::Inesperado.
+    std::optional<Falha> ligar(const QString& servidor, int porta, bool tls_implicito);
+    std::optional<Falha> iniciar_tls();
+    std::optional<Falha> escrever(const QByteArray& bytes);
+    std::variant<Resposta, Falha> ler_resposta();
+    std::variant<Resposta, Falha> comando(const QByteArray& linha);
+
+    // Protocol steps: each one reads its reply and maps it to its outcome.
+    std::optional<Falha> saudacao();
+    std::optional<Falha> ehlo();
+    std::optional<Falha> starttls();
+    std::optional<Falha> autenticar(const QString& utilizador, const QString& senha);
+    std::optional<Falha> mail_from(const QString& remetente, bool smtputf8);
+    std::optional<Falha> rcpt_to(const QString& destinatario);
+    std::optional<Falha> dados(const QByteArray& mensagem);
+    std::optional<Falha> quit();
+
+    bool oferece(const QByteArray& extensao) const;
+    bool cifrada() const;
+
+private:
+    std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
+    std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
+    std::optional<Falha> auth_login(const QByteArray& utilizador, const QByteArray& senha);
+    std::optional<Falha> falha_transporte(const QString& passo) const;
+
+    std::unique_ptr<QSslSocket> socket_;
+    QString servidor_;
+    QByteArray buffer_;
+    QSet<QByteArray> extensoes_;
+    QList<QByteArray> mecanismos_;
+};
+
+using ResultadoLigacao = std::variant<std::unique_ptr<Ligacao>, Falha>;
+
+// Opens a connection with the security mode that `porta` selects and logs in.
+// Fails with the outcome of the reported attempt; AUTH never goes before a
+// completed TLS handshake.
+ResultadoLigacao _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
+                                         const QString& senha);
+
+// MAIL FROM, RCPT TO and DATA for one message. Fails before sending anything
+// when an address holds CR, LF, '<' or '>'.
+std::optional<Falha> enviar_mensagem(Ligacao& ligacao, const QString& remetente, const QString& destinatario,
+                                     const Mensagem& mensagem);
+
+// Why an envelope address cannot go into an SMTP command; empty when it can.
+QString endereco_invalido(const QString& endereco);
+
+} // namespace talonix::smtp
