@@ -16,7 +16,7 @@ namespace {
         return { false, smtp::texto_da_falha(falha) };
     }
 
-    ResultadoEnvio entregar(const Config& config, const QString& destinatario, const QString& anexo_pdf,
+    ResultadoEnvio tentar(const Config& config, const QString& destinatario, const QString& anexo_pdf,
                             const QString& mes, const QString& ano, const QString& nome_empresa,
                             const QString& nome_func)
     {
@@ -46,16 +46,8 @@ namespace {
             return falhou({ smtp::Categoria::Inesperado, composta.erro });
         }
 
-        auto aberta = smtp::_smtp_connect_and_login(servidor, porta, smtp_user, senha);
-        if (const auto* falha = std::get_if<smtp::Falha>(&aberta)) {
-            return falhou(*falha);
-        }
-        smtp::Ligacao& ligacao = *std::get<std::unique_ptr<smtp::Ligacao>>(aberta);
-        if (auto falha = smtp::enviar_mensagem(ligacao, email_rem, destinatario, *composta.mensagem)) {
-            return falhou(*falha);
-        }
-        // Accepted is not yet sent: a QUIT that breaks still fails the message.
-        if (auto falha = ligacao.quit()) {
+        if (auto falha = smtp::entregar(servidor, porta, smtp_user, senha, email_rem, destinatario,
+                                        *composta.mensagem)) {
             return falhou(*falha);
         }
         return { true, QStringLiteral("Enviado") };
@@ -68,7 +60,7 @@ ResultadoEnvio enviar_email_universal(const Config& config, const QString& desti
                                       const QString& nome_func)
 {
     try {
-        return entregar(config, destinatario, anexo_pdf, mes, ano, nome_empresa, nome_func);
+        return tentar(config, destinatario, anexo_pdf, mes, ano, nome_empresa, nome_func);
     } catch (const std::exception& e) {
         // The batch must go on and log this file whatever happened.
         return { false, QStringLiteral("Erro inesperado: ") + QString::fromLocal8Bit(e.what()) };

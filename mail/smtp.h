@@ -144,6 +144,13 @@ ResultadoLigacao _smtp_connect_and_login(const QString& servidor, const QString&
 std::optional<Falha> enviar_mensagem(Ligacao& ligacao, const QString& remetente, const QString& destinatario,
                                      const Mensagem& mensagem);
 
+// The whole delivery of a built message: login, envelope, data and QUIT; the
+// connection is closed on every path. A failed QUIT fails the delivery even
+// after the server accepted the message.
+std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
+                              const QString& senha, const QString& remetente, const QString& destinatario,
+                              const Mensagem& mensagem);
+
 // Why an envelope address cannot go into an SMTP command; empty when it can.
 QString endereco_invalido(const QString& endereco);
 

@@ -248,4 +248,19 @@ ResultadoLigacao _smtp_connect_and_login(const QString& servidor, const QString&
     return sessao(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha);
 }
 
+std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
+                              const QString& senha, const QString& remetente, const QString& destinatario,
+                              const Mensagem& mensagem)
+{
+    auto aberta = _smtp_connect_and_login(servidor, porta, utilizador, senha);
+    if (auto* falha = std::get_if<Falha>(&aberta)) {
+        return *falha;
+    }
+    Ligacao& ligacao = *std::get<std::unique_ptr<Ligacao>>(aberta);
+    if (auto falha = enviar_mensagem(ligacao, remetente, destinatario, mensagem)) {
+        return falha;
+    }
+    return ligacao.quit();
+}
+
 } // namespace talonix::smtp

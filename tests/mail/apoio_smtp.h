@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace talonix::teste {
+
+// A throw-away certificate authority made with the openssl command, and server
+// certificates it signed. confiar() makes this process (and only it) trust the
+// authority through Qt's default TLS configuration.
+class AutoridadeTeste {
+public:
+    // Creates the authority and two server certificates under `pasta`: one for
+    // 127.0.0.1 and localhost, one for another host name only.
+    explicit AutoridadeTeste(const QString& pasta);
+    bool valida() const { return valida_; }
+    void confiar() const;
+
+    QString ca() const { return pasta_ + QStringLiteral("/ca.pem"); }
+    QString certificado() const { return pasta_ + QStringLiteral("/servidor.pem"); }
+    QString chave() const { return pasta_ + QStringLiteral("/servidor.key"); }
+    QString certificado_alheio() const { return pasta_ + QStringLiteral("/alheio.pem"); }
+    QString chave_alheia() const { return pasta_ + QStringLiteral("/alheio.key"); }
+
+private:
+    bool openssl(const QStringList& argumentos);
+    bool emitir(const QString& nome, const QString& nomes_alternativos);
+
+    QString pasta_;
+    bool valida_ = false;
+};
+
+// A Python server process under tests/mail; killed on destruction, and it also
+// stops by itself when our end of its stdin closes.
+class ProcessoServidor {
+public:
+    ProcessoServidor(const QString& script, const QStringList& argumentos);
+    ~ProcessoServidor();
+    ProcessoServidor(const ProcessoServidor&) = delete;
+    ProcessoServidor& operator=(const ProcessoServidor&) = delete;
+
+    // The JSON line the server printed when it was ready; empty if it failed.
+    const QJsonObject& anuncio() const { return anuncio_; }
+    QByteArray erros();
+
+private:
+    std::unique_ptr<QProcess> processo_;
+    QJsonObject anuncio_;
+};
+
+// One line (or one message body) that the scripted server received.
+struct Registo {
+    int porta = 0;
+    int ligacao = 0;
+    bool tls = false;
+    QString linha;
+    QByteArray dados;
+};
+
+QList<Registo> ler_registo(const QString& caminho);
+
+} // namespace talonix::teste

@@ -1,0 +1,65 @@
+"""A real SMTP server (aiosmtpd) for the delivery tests and the benchmark.
+
+Arguments: tls|starttls, certificate, key, directory for received mail, and
+login:password pairs. Listens on 127.0.0.1 on a free port, prints
+{"porta": N} on one line, and stores each message as <n>.eml with its
+envelope in <n>.json. Stops when stdin closes or after 300 seconds.
+"""
+import asyncio
+import json
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+class Guardar:
+    def __init__(self, pasta):
+        self.pasta = pasta
+        self.contador = 0
+
+    async def handle_DATA(self, servidor, sessao, envelope):
+        self.contador += 1
+        base = os.path.join(self.pasta, str(self.contador))
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content)
+        with open(base + ".json", "w", encoding="utf-8") as f:
+            json.dump({"de": envelope.mail_from, "para": envelope.rcpt_tos,
+                       "opcoes": envelope.mail_options, "login": sessao.auth_data}, f, ensure_ascii=False)
+        return "250 2.0.0 Mensagem aceite"
+
+
+def autenticador(contas):
+    def verificar(servidor, sessao, envelope, mecanismo, dados):
+        login = dados.login.decode("utf-8")
+        senha = dados.password.decode("utf-8")
+        return AuthResult(success=contas.get(login) == senha, auth_data=login)
+    return verificar
+
+
+async def principal():
+    modo, cert, chave, pasta = sys.argv[1:5]
+    contas = dict(par.split(":", 1) for par in sys.argv[5:])
+    contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    contexto.load_cert_chain(cert, chave)
+    guardar = Guardar(pasta)
+
+    def fabrica():
+        # Implicit TLS is TLS from the first byte, which aiosmtpd does not see
+        # as such; it must not then hold AUTH back waiting for STARTTLS.
+        return SMTP(guardar, hostname="aiosmtpd.teste", enable_SMTPUTF8=True,
+                    authenticator=autenticador(contas), auth_require_tls=(modo == "starttls"),
+                    tls_context=contexto if modo == "starttls" else None)
+
+    servidor = await asyncio.get_running_loop().create_server(
+        fabrica, "127.0.0.1", 0, ssl=contexto if modo == "tls" else None)
+    print(json.dumps({"porta": servidor.sockets[0].getsockname()[1]}), flush=True)
+    fim = asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+    try:
+        await asyncio.wait_for(fim, 300)
+    finally:
+        os._exit(0)
+
+
+asyncio.run(principal())

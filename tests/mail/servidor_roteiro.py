@@ -1,0 +1,161 @@
+"""A scripted SMTP server for the delivery tests.
+
+Reads a JSON scenario from the file named on the command line, listens on
+127.0.0.1 on each port it lists (0 = any free port), prints {"portas": [...]}
+on one line and answers every command with the scenario's reply. Every line it
+receives goes to the record file as one JSON object, so a test can check what
+was sent and whether it came over TLS. It stops when stdin closes or after
+"vida" seconds, whichever comes first.
+
+Reply values: text (lines separated by "\\n"), "@fechar" to drop the
+connection, "@silencio" to never answer.
+"""
+import asyncio
+import base64
+import json
+import os
+import ssl
+import sys
+
+PADRAO = {
+    "saudacao": "220 roteiro pronto",
+    "EHLO": "250-roteiro\n250-STARTTLS\n250 AUTH PLAIN LOGIN",
+    "EHLO_TLS": "250-roteiro\n250-SMTPUTF8\n250 AUTH PLAIN LOGIN",
+    "STARTTLS": "220 2.0.0 pode começar",
+    "AUTH": "235 2.7.0 autenticado",
+    "MAIL": "250 2.1.0 ok",
+    "RCPT": "250 2.1.5 ok",
+    "DATA": "354 envie",
+    "FIM_DADOS": "250 2.0.0 aceite",
+    "QUIT": "221 2.0.0 adeus",
+}
+
+
+class Fechar(Exception):
+    pass
+
+
+class Sessao:
+    def __init__(self, cenario, porta, numero, registo, leitor, escritor):
+        self.respostas = dict(PADRAO, **porta.get("respostas", {}))
+        self.porta = porta
+        self.numero = numero
+        self.registo = registo
+        self.leitor = leitor
+        self.escritor = escritor
+        self.cenario = cenario
+        self.tls = porta.get("tls", False)
+
+    def anotar(self, **campos):
+        campos.update(porta=self.porta["real"], ligacao=self.numero, tls=self.tls)
+        self.registo.write(json.dumps(campos, ensure_ascii=False) + "\n")
+        self.registo.flush()
+
+    async def responder(self, chave, extra=b""):
+        resposta = self.respostas[chave]
+        if resposta == "@fechar":
+            raise Fechar()
+        if resposta == "@silencio":
+            await asyncio.sleep(3600)
+        linhas = resposta.split("\n")
+        self.escritor.write("".join(l + "\r\n" for l in linhas).encode() + extra)
+        await self.escritor.drain()
+        codigo = linhas[-1][:3]
+        return int(codigo) if codigo.isdigit() else 0
+
+    async def linha(self):
+        dados = await self.leitor.readline()
+        if not dados:
+            raise Fechar()
+        texto = dados.decode("utf-8", "replace").rstrip("\r\n")
+        self.anotar(linha=texto)
+        return texto
+
+    async def correr(self):
+        await self.responder("saudacao")
+        while True:
+            texto = await self.linha()
+            verbo = texto.split(" ", 1)[0].split(":", 1)[0].upper()
+            if verbo == "EHLO":
+                await self.responder("EHLO_TLS" if self.tls else "EHLO")
+            elif verbo == "STARTTLS":
+                extra = self.respostas.get("STARTTLS_EXTRA", "").encode()
+                if await self.responder("STARTTLS", extra) == 220:
+                    await self.escritor.start_tls(self.contexto())
+                    self.tls = True
+            elif verbo == "AUTH":
+                await self.autenticar(texto)
+            elif verbo == "DATA":
+                if await self.responder("DATA") == 354:
+                    await self.dados()
+            elif verbo in self.respostas:
+                codigo = await self.responder(verbo)
+                if verbo == "QUIT" and codigo == 221:
+                    raise Fechar()
+            else:
+                self.escritor.write(b"500 comando desconhecido\r\n")
+
+    async def autenticar(self, texto):
+        partes = texto.split()
+        if len(partes) >= 2 and partes[1].upper() == "LOGIN":
+            for desafio in (b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n"):
+                self.escritor.write(desafio)
+                await self.linha()
+        await self.responder("AUTH")
+
+    async def dados(self):
+        corpo = b""
+        while True:
+            linha = await self.leitor.readline()
+            if not linha:
+                raise Fechar()
+            if linha == b".\r\n":
+                break
+            corpo += linha
+        self.anotar(dados=base64.b64encode(corpo).decode())
+        await self.responder("FIM_DADOS")
+
+    def contexto(self):
+        contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        contexto.load_cert_chain(self.porta.get("cert", self.cenario["cert"]),
+                                 self.porta.get("chave", self.cenario["chave"]))
+        return contexto
+
+
+async def principal(cenario):
+    registo = open(cenario["registo"], "a", encoding="utf-8")
+    contador = [0]
+    servidores = []
+
+    for porta in cenario["portas"]:
+        async def atender(leitor, escritor, porta=porta):
+            contador[0] += 1
+            sessao = Sessao(cenario, porta, contador[0], registo, leitor, escritor)
+            try:
+                await sessao.correr()
+            except (Fechar, ConnectionError, ssl.SSLError):
+                pass
+            finally:
+                escritor.transport.abort()
+
+        contexto = None
+        if porta.get("tls"):
+            contexto = Sessao(cenario, porta, 0, None, None, None).contexto()
+        servidor = await asyncio.start_server(atender, "127.0.0.1", porta.get("porta", 0), ssl=contexto)
+        porta["real"] = servidor.sockets[0].getsockname()[1]
+        servidores.append(servidor)
+
+    print(json.dumps({"portas": [p["real"] for p in cenario["portas"]]}), flush=True)
+    fim = asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+    try:
+        await asyncio.wait_for(fim, cenario.get("vida", 120))
+    finally:
+        # The thread blocked on stdin must not keep the process alive.
+        registo.close()
+        os._exit(0)
+
+
+if __name__ == "__main__":
+    with open(sys.argv[1], encoding="utf-8") as f:
+        cenario = json.load(f)
+    asyncio.run(principal(cenario))

@@ -1,0 +1,420 @@
+// Delivery against a scripted server: one outcome per row, and what the server
+// saw (never a credential before TLS, never STARTTLS on implicit TLS).
+#include "apoio_smtp.h"
+#include "mail/smtp.h"
+#include "support/apoio.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace talonix;
+using talonix::teste::Registo;
+
+namespace {
+
+const QString servidor = QStringLiteral("127.0.0.1");
+const QString remetente = QStringLiteral("rh@empresa.pt");
+const QString destinatario = QStringLiteral("ana@exemplo.pt");
+
+// A running scripted server and the file where it records what it received.
+struct Roteiro {
+    std::unique_ptr<teste::ProcessoServidor> processo;
+    QList<int> portas;
+    QString registo;
+
+    QList<Registo> recebido() const { return teste::ler_registo(registo); }
+    QString porta(int i = 0) const { return QString::number(portas.value(i)); }
+};
+
+Mensagem mensagem_simples()
+{
+    return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} };
+}
+
+bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
+{
+    return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
+}
+
+} // namespace
+
+class TesteSmtpRoteiro : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<teste::AutoridadeTeste> ca_;
+    int cenarios_ = 0;
+
+    Roteiro iniciar(const QJsonArray& portas)
+    {
+        Roteiro roteiro;
+        const QString nome = QStringLiteral("roteiro%1").arg(++cenarios_);
+        roteiro.registo = QDir::current().filePath(nome + ".jsonl");
+        const QJsonObject cenario { { "cert", ca_->certificado() }, { "chave", ca_->chave() },
+            { "registo", roteiro.registo }, { "vida", 120 }, { "portas", portas } };
+        teste::escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
+        roteiro.processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_roteiro.py"),
+                                                                      QStringList { QDir::current().filePath(nome + ".json") });
+        for (const QJsonValue porta : roteiro.processo->anuncio()["portas"].toArray()) {
+            roteiro.portas << porta.toInt();
+        }
+        if (roteiro.portas.size() != portas.size()) {
+            qWarning("%s", roteiro.processo->erros().constData());
+        }
+        return roteiro;
+    }
+
+    // One port in the mode the test chooses: implicit TLS (it becomes "465")
+    // or STARTTLS (it becomes "587").
+    Roteiro iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
+    {
+        QJsonObject porta { { "tls", tls }, { "respostas", respostas } };
+        for (auto i = extra.begin(); i != extra.end(); ++i) {
+            porta.insert(i.key(), i.value());
+        }
+        Roteiro roteiro = iniciar({ porta });
+        (tls ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = roteiro.portas.value(0);
+        return roteiro;
+    }
+
+    static std::optional<QString> entregar(const QString& porta, const Mensagem& mensagem = mensagem_simples(),
+                                           const QString& para = destinatario)
+    {
+        auto falha = smtp::entregar(servidor, porta, QStringLiteral("rh"), QStringLiteral("segredo"), remetente,
+                                    para, mensagem);
+        return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
+    }
+
+    static void sem_credenciais_em_claro(const QList<Registo>& registos)
+    {
+        for (qsizetype i = 0; i < registos.size(); ++i) {
+            if (registos[i].linha.startsWith(QStringLiteral("AUTH"))) {
+                QVERIFY2(registos[i].tls, "AUTH sent before TLS");
+                // The LOGIN answers follow on the same connection.
+                for (qsizetype j = i + 1; j < registos.size() && j <= i + 2; ++j) {
+                    QVERIFY(registos[j].tls || registos[j].ligacao != registos[i].ligacao);
+                }
+            }
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
+        QVERIFY(ca_->valida());
+        ca_->confiar();
+        smtp::parametros().tempo_limite_ms = 1500;
+    }
+
+    void cleanup()
+    {
+        const int tempo = smtp::parametros().tempo_limite_ms;
+        smtp::parametros() = smtp::Parametros {};
+        smtp::parametros().tempo_limite_ms = tempo;
+    }
+
+    void resultado_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QJsonObject>("respostas");
+        QTest::addColumn<QString>("esperado");
+
+        const QString autenticacao = QStringLiteral("Autenticação falhou (SMTPAuthenticationError): ");
+        const QString nao_suportado
+            = QStringLiteral("Servidor não suporta o comando necessário (SMTPNotSupportedError): ");
+        const QString inesperado = QStringLiteral("Erro inesperado: ");
+        for (const bool tls : { false, true }) {
+            const char* modo = tls ? "465 " : "587 ";
+            auto linha = [&](const char* nome) -> QTestData& { return QTest::newRow((QByteArray(modo) + nome).constData()) << tls; };
+            linha("enviado") << QJsonObject {} << QString();
+            linha("RCPT 251 aceite") << QJsonObject { { "RCPT", "251 2.1.5 reencaminhado" } } << QString();
+            linha("QUIT com outra resposta") << QJsonObject { { "QUIT", "500 estranho" } } << QString();
+            linha("AUTH 535 com texto") << QJsonObject { { "AUTH", "535 5.7.8 Credenciais inválidas" } }
+                                        << autenticacao + "535 5.7.8 Credenciais inválidas";
+            linha("AUTH 535 sem texto") << QJsonObject { { "AUTH", "535" } }
+                                        << autenticacao + "535 (o servidor recusou a autenticação sem explicação)";
+            linha("sem AUTH") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 SMTPUTF8" } }
+                              << nao_suportado + "o servidor não oferece AUTH";
+            linha("EHLO recusado") << QJsonObject { { "EHLO_TLS", "502 5.5.1 não" } }
+                                   << nao_suportado + "o servidor não oferece AUTH";
+            linha("sem mecanismo comum") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 AUTH CRAM-MD5 XOAUTH2" } }
+                                         << inesperado
+                    + "nenhum mecanismo de autenticação em comum (o servidor oferece: CRAM-MD5 XOAUTH2)";
+            linha("saudação 554") << QJsonObject { { "saudacao", "554 5.3.2 Ocupado" } }
+                                  << "Falha de ligação (SMTPConnectError): 554 5.3.2 Ocupado";
+            linha("saudação em várias linhas") << QJsonObject { { "saudacao", "554-linha um\n554 linha dois" } }
+                                               << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
+            linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
+                              << "Remetente rejeitado (SMTPSenderRefused): 550 5.7.1 Não autorizado (rh@empresa.pt)";
+            linha("RCPT 550") << QJsonObject { { "RCPT", "550 5.1.1 User unknown" } }
+                              << "Destinatário rejeitado (SMTPRecipientsRefused): ana@exemplo.pt: 550 5.1.1 User unknown";
+            linha("DATA 554") << QJsonObject { { "DATA", "554 5.5.1 Sem destinatários" } }
+                              << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
+            linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
+                                       << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
+            linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
+                                       << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
+            linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
+                                     << inesperado + "leitura da resposta: ligação fechada pelo servidor";
+            linha("silêncio") << QJsonObject { { "saudacao", "@silencio" } }
+                              << inesperado + "tempo esgotado à espera da resposta do servidor";
+            linha("silêncio após os dados") << QJsonObject { { "FIM_DADOS", "@silencio" } }
+                                            << inesperado + "tempo esgotado à espera da resposta do servidor";
+            linha("resposta sem código") << QJsonObject { { "MAIL", "ok, obrigado" } }
+                                         << inesperado + "resposta inválida do servidor: ok, obrigado";
+            linha("códigos misturados") << QJsonObject { { "MAIL", "250-um\n550 dois" } }
+                                        << inesperado + "resposta com códigos diferentes (250 e 550)";
+            linha("linha sem fim") << QJsonObject { { "MAIL", "250 " + QString(5000, u'x') } }
+                                   << inesperado + "linha de resposta demasiado longa";
+            QStringList muitas(300, QStringLiteral("250-a"));
+            muitas << QStringLiteral("250 fim");
+            linha("linhas sem fim") << QJsonObject { { "MAIL", muitas.join(u'\n') } }
+                                    << inesperado + "resposta com demasiadas linhas";
+        }
+        QTest::newRow("587 sem STARTTLS") << false
+                                          << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } }
+                                          << nao_suportado + "o servidor não oferece STARTTLS";
+        QTest::newRow("587 EHLO recusado em claro") << false << QJsonObject { { "EHLO", "500 não" } }
+                                                    << nao_suportado + "o servidor não oferece STARTTLS";
+        QTest::newRow("587 STARTTLS 454") << false << QJsonObject { { "STARTTLS", "454 4.7.0 TLS indisponível" } }
+                                          << inesperado + "STARTTLS recusado: 454 4.7.0 TLS indisponível";
+    }
+
+    void resultado()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QJsonObject, respostas);
+        QFETCH(QString, esperado);
+        const Roteiro roteiro = iniciar_modo(tls, respostas);
+        QVERIFY(!roteiro.portas.isEmpty());
+
+        const std::optional<QString> obtido = entregar(roteiro.porta());
+        QCOMPARE(obtido.value_or(QString()), esperado);
+
+        const QList<Registo> registos = roteiro.recebido();
+        sem_credenciais_em_claro(registos);
+        // Implicit TLS never sees STARTTLS; STARTTLS never falls back to implicit TLS.
+        QCOMPARE(linha_comeca(registos, QStringLiteral("STARTTLS")), !tls && !registos.isEmpty()
+                     && !respostas.contains("saudacao") && !respostas.contains("EHLO"));
+        QVERIFY(std::all_of(registos.begin(), registos.end(), [](const Registo& r) { return r.ligacao == 1; }));
+        if (esperado.startsWith(QStringLiteral("Servidor não suporta"))) {
+            QVERIFY(!linha_comeca(registos, QStringLiteral("AUTH")));
+        }
+        if (!obtido) {
+            QVERIFY(linha_comeca(registos, QStringLiteral("QUIT")));
+        }
+    }
+
+    void autenticacao_data()
+    {
+        QTest::addColumn<QString>("mecanismos");
+        QTest::addColumn<QString>("senha");
+        QTest::addColumn<QStringList>("linhas");
+
+        const QString utilizador = QStringLiteral("joão");
+        auto b64 = [](const QString& s) { return QString::fromLatin1(s.toUtf8().toBase64()); };
+        auto plain = [&](const QString& senha) {
+            return QString::fromLatin1(('\0' + utilizador.toUtf8() + '\0' + senha.toUtf8()).toBase64());
+        };
+        QTest::newRow("PLAIN antes de LOGIN") << "LOGIN PLAIN" << "sénha"
+                                              << QStringList { "AUTH PLAIN " + plain(QStringLiteral("sénha")) };
+        QTest::newRow("PLAIN, senha vazia") << "PLAIN" << "" << QStringList { "AUTH PLAIN " + plain({}) };
+        QTest::newRow("só LOGIN") << "LOGIN" << "sénha"
+                                  << QStringList { "AUTH LOGIN", b64(utilizador), b64(QStringLiteral("sénha")) };
+        QTest::newRow("LOGIN, senha vazia") << "LOGIN" << "" << QStringList { "AUTH LOGIN", b64(utilizador), "=" };
+    }
+
+    void autenticacao()
+    {
+        QFETCH(QString, mecanismos);
+        QFETCH(QString, senha);
+        QFETCH(QStringList, linhas);
+        const Roteiro roteiro = iniciar_modo(true, { { "EHLO_TLS", "250-roteiro\n250 AUTH " + mecanismos } });
+        auto aberta = smtp::_smtp_connect_and_login(servidor, roteiro.porta(), QStringLiteral("joão"), senha);
+        QVERIFY(std::holds_alternative<std::unique_ptr<smtp::Ligacao>>(aberta));
+        QStringList recebidas;
+        for (const Registo& r : roteiro.recebido()) {
+            recebidas << r.linha;
+        }
+        QCOMPARE(recebidas.mid(1), linhas);
+    }
+
+    // Plain text queued behind the STARTTLS reply must not pass for the
+    // server's answer to the EHLO that follows the handshake.
+    void starttls_descarta_o_que_veio_antes()
+    {
+        const Roteiro roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
+        QCOMPARE(entregar(roteiro.porta()), std::nullopt);
+        QStringList recebidas;
+        for (const Registo& r : roteiro.recebido()) {
+            recebidas << r.linha.section(u' ', 0, 0) + (r.tls ? "+tls" : "");
+        }
+        QCOMPARE(recebidas.mid(0, 5), (QStringList { "EHLO", "STARTTLS", "EHLO+tls", "AUTH+tls", "MAIL+tls" }));
+    }
+
+    void certificado_de_outro_nome_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("465") << true;
+        QTest::newRow("587") << false;
+    }
+
+    void certificado_de_outro_nome()
+    {
+        QFETCH(bool, tls);
+        const Roteiro roteiro = iniciar_modo(tls, {},
+            { { "cert", ca_->certificado_alheio() }, { "chave", ca_->chave_alheia() } });
+        const QString obtido = entregar(roteiro.porta()).value_or(QString());
+        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ")) && obtido.contains(QStringLiteral("TLS")),
+                 qPrintable(obtido));
+        QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("AUTH")));
+    }
+
+    // Port 0: attempt A on the plain standard port, which here offers AUTH in
+    // clear and no STARTTLS; the password must wait for attempt B on the
+    // implicit TLS port.
+    void porta_zero_duas_tentativas()
+    {
+        const Roteiro roteiro = iniciar({ QJsonObject { { "respostas", QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN" } } } },
+            QJsonObject { { "tls", true } } });
+        QCOMPARE(roteiro.portas.size(), 2);
+        smtp::parametros().porta_smtp = roteiro.portas[0];
+        smtp::parametros().porta_smtps = roteiro.portas[1];
+        QCOMPARE(entregar(QStringLiteral("0")), std::nullopt);
+
+        const QList<Registo> registos = roteiro.recebido();
+        sem_credenciais_em_claro(registos);
+        QStringList em_a;
+        QStringList em_b;
+        for (const Registo& r : registos) {
+            if (!r.dados.isEmpty()) {
+                continue;
+            }
+            (r.porta == roteiro.portas[0] ? em_a : em_b) << r.linha.section(u' ', 0, 0);
+        }
+        // Attempt A is dropped without QUIT.
+        QCOMPARE(em_a, QStringList { "EHLO" });
+        QCOMPARE(em_b, (QStringList { "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" }));
+    }
+
+    // Any other port: when attempt A fails at login, the reported outcome is
+    // attempt B's, here a TLS failure against a plain server.
+    void outra_porta_relata_a_tentativa_b()
+    {
+        const Roteiro roteiro = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
+        const QString obtido = entregar(roteiro.porta()).value_or(QString());
+        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ").arg(roteiro.porta())),
+                 qPrintable(obtido));
+        const QList<Registo> registos = roteiro.recebido();
+        sem_credenciais_em_claro(registos);
+        QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
+    }
+
+    void endereco_que_injeta_comandos_data()
+    {
+        QTest::addColumn<QString>("de");
+        QTest::addColumn<QString>("para");
+        QTest::addColumn<QString>("esperado");
+        const QString para = QStringLiteral("endereço do destinatário inválido: o endereço contém CR, LF, '<' ou '>'");
+        QTest::newRow("CR LF no destinatário") << remetente << "a@b.pt>\r\nRCPT TO:<x@y.pt" << para;
+        QTest::newRow("LF no destinatário") << remetente << "a@b.pt\nDATA" << para;
+        QTest::newRow("< no destinatário") << remetente << "a<b@c.pt" << para;
+        QTest::newRow("> no remetente") << "rh@empresa.pt> SIZE=1" << destinatario
+                                        << "endereço do remetente inválido: o endereço contém CR, LF, '<' ou '>'";
+    }
+
+    void endereco_que_injeta_comandos()
+    {
+        QFETCH(QString, de);
+        QFETCH(QString, para);
+        QFETCH(QString, esperado);
+        const Roteiro roteiro = iniciar_modo(true, {});
+        auto falha = smtp::entregar(servidor, roteiro.porta(), QStringLiteral("rh"), QStringLiteral("s"), de, para,
+                                    mensagem_simples());
+        QVERIFY(falha);
+        QCOMPARE(smtp::texto_da_falha(*falha), "Erro inesperado: " + esperado);
+        QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("MAIL")));
+    }
+
+    void enderecos_nao_ascii_data()
+    {
+        QTest::addColumn<QString>("ehlo");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("com SMTPUTF8") << "250-roteiro\n250-SMTPUTF8\n250 AUTH PLAIN" << QString();
+        QTest::newRow("sem SMTPUTF8") << "250-roteiro\n250-8BITMIME\n250 AUTH PLAIN"
+                                      << "Servidor não suporta o comando necessário (SMTPNotSupportedError): o "
+                                         "servidor não oferece SMTPUTF8, necessário para um endereço com caracteres "
+                                         "não ASCII";
+    }
+
+    void enderecos_nao_ascii()
+    {
+        QFETCH(QString, ehlo);
+        QFETCH(QString, esperado);
+        const Roteiro roteiro = iniciar_modo(true, { { "EHLO_TLS", ehlo } });
+        const Mensagem mensagem { "To: =?utf-8?q?x?=\r\n\r\nascii\r\n", "To: joão@exemplo.pt\r\n\r\nutf8\r\n" };
+        QCOMPARE(entregar(roteiro.porta(), mensagem, QStringLiteral("joão@exemplo.pt")).value_or(QString()), esperado);
+
+        const QList<Registo> registos = roteiro.recebido();
+        if (esperado.isEmpty()) {
+            QVERIFY(linha_comeca(registos, QStringLiteral("MAIL FROM:<rh@empresa.pt> SMTPUTF8 BODY=8BITMIME")));
+            QVERIFY(linha_comeca(registos, QStringLiteral("RCPT TO:<joão@exemplo.pt>")));
+            const auto dados = std::find_if(registos.begin(), registos.end(), [](const Registo& r) { return !r.dados.isEmpty(); });
+            QVERIFY(dados != registos.end());
+            QCOMPARE(dados->dados, mensagem.dados_utf8);
+        } else {
+            QVERIFY(!linha_comeca(registos, QStringLiteral("MAIL")));
+        }
+    }
+
+    void porta_invalida_data()
+    {
+        QTest::addColumn<QString>("porta");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("letras") << "abc" << "porta inválida: «abc» não é um número inteiro";
+        QTest::newRow("vazia") << "" << "porta inválida: «» não é um número inteiro";
+        QTest::newRow("decimal") << "587.0" << "porta inválida: «587.0» não é um número inteiro";
+        QTest::newRow("acima de 65535") << "65536" << "porta inválida: 65536 está fora do intervalo de 0 a 65535";
+        QTest::newRow("negativa") << "-25" << "porta inválida: -25 está fora do intervalo de 0 a 65535";
+    }
+
+    void porta_invalida()
+    {
+        QFETCH(QString, porta);
+        QFETCH(QString, esperado);
+        QCOMPARE(entregar(porta), "Erro inesperado: " + esperado);
+    }
+
+    // The standard ports themselves, where the machine lets us bind them.
+    void portas_normais()
+    {
+        for (const int porta : { 465, 587 }) {
+            QTcpServer sonda;
+            if (!sonda.listen(QHostAddress::LocalHost, static_cast<quint16>(porta))) {
+                QSKIP("ports 465 and 587 cannot be bound here");
+            }
+        }
+        const QJsonObject recusa { { "STARTTLS", "454 4.7.0 TLS indisponível" } };
+        const Roteiro roteiro = iniciar({ QJsonObject { { "porta", 465 }, { "tls", true } },
+            QJsonObject { { "porta", 587 }, { "respostas", recusa } } });
+        QCOMPARE(roteiro.portas, (QList<int> { 465, 587 }));
+        QCOMPARE(entregar(QStringLiteral("465")), std::nullopt);
+        QCOMPARE(entregar(QStringLiteral("587")),
+                 QStringLiteral("Erro inesperado: STARTTLS recusado: 454 4.7.0 TLS indisponível"));
+        QStringList vistas;
+        for (const Registo& r : roteiro.recebido()) {
+            if (!r.dados.isEmpty()) {
+                continue;
+            }
+            vistas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
+        }
+        QCOMPARE(vistas, (QStringList { "465 EHLO", "465 AUTH", "465 MAIL", "465 RCPT", "465 DATA", "465 QUIT",
+                             "587 EHLO", "587 STARTTLS" }));
+    }
+};
+
+TALONIX_TEST_MAIN_CORE(TesteSmtpRoteiro)
+#include "tst_smtp_roteiro.moc"
