@@ -268,7 +268,7 @@ private Q_SLOTS:
         const Roteiro roteiro = iniciar_modo(tls, {},
             { { "cert", ca_->certificado_alheio() }, { "chave", ca_->chave_alheia() } });
         const QString obtido = entregar(roteiro.porta()).value_or(QString());
-        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ")) && obtido.contains(QStringLiteral("TLS")),
+        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ")) && obtido.contains(QStringLiteral("falha de TLS: The host name")),
                  qPrintable(obtido));
         QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("AUTH")));
     }
