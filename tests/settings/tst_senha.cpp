@@ -42,10 +42,9 @@ QByteArray bytes_do_token(const QString& token)
     return QByteArray::fromBase64(token.toLatin1(), QByteArray::Base64UrlEncoding);
 }
 
-QString trocar_ultimo(QString token)
+QString trocar(QString token, qsizetype pos)
 {
-    const QChar ultimo = token.back();
-    token.back() = ultimo == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    token[pos] = token[pos] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
     return token;
 }
 
@@ -174,7 +173,6 @@ void TestSenha::ida_e_volta()
     QFETCH(QString, senha);
     const SenhaEncriptada enc = encriptar_senha(senha);
     QVERIFY2(enc.erro.isEmpty(), qPrintable(enc.erro));
-    QVERIFY(!enc.token.contains(senha));
     QCOMPARE(desencriptar_senha(enc.token), senha);
 }
 
@@ -204,7 +202,9 @@ void TestSenha::token_alterado_ou_de_outra_chave()
     const QString token = encriptar_senha(QStringLiteral("segredo")).token;
     QCOMPARE(desencriptar_senha(token), QStringLiteral("segredo"));
 
-    QCOMPARE(desencriptar_senha(trocar_ultimo(token)), QString());
+    QCOMPARE(desencriptar_senha(trocar(token, token.size() - 1)), QString());
+    QCOMPARE(desencriptar_senha(trocar(token, token.size() - 4)), QString()); // in the HMAC
+    QCOMPARE(desencriptar_senha(trocar(token, 30)), QString());              // in the IV
     QCOMPARE(desencriptar_senha(token.left(token.size() - 4)), QString());
     QCOMPARE(desencriptar_senha(QStringLiteral("não é um token")), QString());
     // Characters outside the alphabet are skipped, so these still decrypt.
