@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/dialogos.h"
+#include "settings/definicoesdialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -88,6 +89,7 @@ void MainWindow::setup_ui()
     setCentralWidget(central);
 
     connect(btn_sel, &QPushButton::clicked, this, &MainWindow::selecionar_pdfs);
+    connect(btn_conf, &QPushButton::clicked, this, &MainWindow::abrir_definicoes);
 }
 
 void MainWindow::selecionar_pdfs()
@@ -98,6 +100,14 @@ void MainWindow::selecionar_pdfs()
     }
     lista->clear();
     lista->addItems(escolha);
+}
+
+void MainWindow::abrir_definicoes()
+{
+    DefinicoesDialog dialogo(config, this);
+    if (dialogo.exec() == QDialog::Accepted) {
+        config = carregar_config().config;
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event)

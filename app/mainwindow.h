@@ -20,6 +20,9 @@ public:
     // Replaces the list with the user's choice of PDFs; a cancel keeps it.
     void selecionar_pdfs();
 
+    // Runs the settings dialog; after a save, config is reloaded from the file.
+    void abrir_definicoes();
+
     // The settings for the whole session; replaced only after a saved settings dialog.
     Config config;
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace talonix {
@@ -16,11 +19,27 @@ struct SenhaEncriptada {
 };
 
 // Encrypts `senha` under the key in KEY_FILE, creating the key when absent.
-// The empty password gives the empty text and creates no key.
+// The empty password gives the empty text and creates no key. Fails (erro set,
+// token empty) when the key file cannot be created or read, or does not hold a
+// valid key; an existing key file is never replaced.
 SenhaEncriptada encriptar_senha(const QString& senha);
 
 // The password inside the token `enc`; the empty text on any failure. Creates
 // KEY_FILE when absent (the token then cannot decrypt).
 QString desencriptar_senha(const QString& enc);
+
+// The token format itself, with the key given as its base64 text. The product
+// goes through the two functions above; these exist so that the published
+// Fernet vectors, which fix the IV and the time, can be checked.
+namespace fernet {
+
+// The token of `mensagem`; empty when the key or the IV is not valid.
+QByteArray gerar_token(QByteArrayView chave, QByteArrayView mensagem, QByteArrayView iv, std::uint64_t instante);
+
+// The message inside `token`, which may be empty; nullopt when the key is not
+// valid or the token is malformed, altered or made under another key.
+std::optional<QByteArray> abrir_token(QByteArrayView chave, QByteArrayView token);
+
+} // namespace fernet
 
 } // namespace talonix

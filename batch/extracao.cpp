@@ -1,0 +1,200 @@
+#include "batch/extracao.h"
+
+#include <poppler-qt6.h>
+
+#include <QHash>
+#include <QList>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <memory>
+
+namespace talonix {
+
+namespace {
+
+// Word characters are the underscore and every letter or number of any script;
+// combining marks are not. Spelled out because engines disagree on what their
+// own \w and \b cover (some releases count marks as word characters).
+const QLatin1String PALAVRA("[\\p{L}\\p{N}_]");
+
+QString _limite()
+{
+    return QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(PALAVRA);
+}
+
+// Every code point (surrogates aside) grouped by its simple case folding, for
+// the folds of `literais` only: one pass over the code space, done once.
+QHash<char32_t, QList<char32_t>> _equivalentes(const QStringList& literais)
+{
+    QHash<char32_t, QList<char32_t>> grupos;
+    for (const QString& literal : literais) {
+        for (const char32_t c : literal.toUcs4()) {
+            grupos.insert(QChar::toCaseFolded(c), {});
+        }
+    }
+    for (char32_t u = 0; u <= QChar::LastValidCodePoint; ++u) {
+        if (QChar::isSurrogate(u)) {
+            continue;
+        }
+        const auto grupo = grupos.find(QChar::toCaseFolded(u));
+        if (grupo != grupos.end()) {
+            grupo->append(u);
+        }
+    }
+    return grupos;
+}
+
+// `literal` matched case-insensitively: each character becomes the class of
+// all code points with the same simple case folding (so 'ſ' stands for 's'),
+// whatever the engine's own caseless mode would do.
+QString _sem_caixa(const QString& literal, const QHash<char32_t, QList<char32_t>>& grupos)
+{
+    QString padrao;
+    for (const char32_t c : literal.toUcs4()) {
+        padrao += u'[';
+        for (const char32_t u : grupos.value(QChar::toCaseFolded(c))) {
+            padrao += QStringLiteral("\\x{%1}").arg(static_cast<uint>(u), 0, 16);
+        }
+        padrao += u']';
+    }
+    return padrao;
+}
+
+struct Padroes {
+    QRegularExpression quebra_linha;
+    QRegularExpression email;
+    QRegularExpression rotulo_nome;
+    QRegularExpression saltar;
+    QRegularExpression identificador;
+    QRegularExpression letra;
+};
+
+Padroes _criar_padroes()
+{
+    const QStringList rotulo { QStringLiteral("Nome") };
+    const QStringList saltar { QStringLiteral("NIF"), QStringLiteral("Benefici"), QStringLiteral("NISS"),
+        QStringLiteral("Número"), QStringLiteral("Nº") };
+    const auto grupos = _equivalentes(rotulo + saltar);
+    QStringList alternativas;
+    for (const QString& s : saltar) {
+        alternativas << _sem_caixa(s, grupos);
+    }
+    const QString b = _limite();
+    return Padroes {
+        QRegularExpression(QStringLiteral(
+            "\\r\\n|[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]")),
+        QRegularExpression(QStringLiteral("([a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,})")),
+        QRegularExpression(b + _sem_caixa(rotulo.first(), grupos) + b),
+        QRegularExpression(b + QStringLiteral("(?:") + alternativas.join(u'|') + QStringLiteral(")") + b),
+        QRegularExpression(b + QStringLiteral("\\p{Nd}{8,9}") + b),
+        // A code-point range: also admits × and ÷, and takes no case folding.
+        QRegularExpression(QStringLiteral("[A-Za-z\\x{C0}-\\x{FF}]")),
+    };
+}
+
+const Padroes& _padroes()
+{
+    static const Padroes padroes = _criar_padroes();
+    return padroes;
+}
+
+QStringList _linhas(const QString& texto)
+{
+    QStringList linhas;
+    for (const QString& linha : texto.split(_padroes().quebra_linha)) {
+        // trimmed() removes exactly the characters Unicode calls white space.
+        const QString aparada = linha.trimmed();
+        if (!aparada.isEmpty()) {
+            linhas << aparada;
+        }
+    }
+    return linhas;
+}
+
+// The name is on one of the five lines after a "Nome" label, skipping the
+// lines of tax and social-security identifiers; a trailing identifier on the
+// name's own line is cut off. The label's own line never counts.
+std::optional<QString> _candidato(const QString& linha)
+{
+    const Padroes& p = _padroes();
+    if (p.saltar.match(linha).hasMatch()) {
+        return std::nullopt;
+    }
+    const QRegularExpressionMatch id = p.identificador.match(linha);
+    const QString resto = (id.hasMatch() ? linha.left(id.capturedStart()) : linha).trimmed();
+    if (!p.letra.match(resto).hasMatch()) {
+        return std::nullopt;
+    }
+    return resto;
+}
+
+QString _nome_funcionario(const QStringList& linhas)
+{
+    const qsizetype total = linhas.size();
+    for (qsizetype i = 0; i < total; ++i) {
+        if (!_padroes().rotulo_nome.match(linhas[i]).hasMatch()) {
+            continue;
+        }
+        for (qsizetype j = i + 1; j <= i + 5 && j < total; ++j) {
+            if (auto nome = _candidato(linhas[j])) {
+                return *nome;
+            }
+        }
+    }
+    return {};
+}
+
+void _silencio(const QString&, const QVariant&) { }
+
+// The text of every page, each followed by one line feed; nothing when the
+// document cannot be read whole.
+std::optional<QString> _ler_texto(const QString& caminho)
+{
+    static const bool silenciado = (Poppler::setDebugErrorFunction(_silencio, QVariant()), true);
+    Q_UNUSED(silenciado);
+    const std::unique_ptr<Poppler::Document> documento = Poppler::Document::load(caminho);
+    if (!documento || documento->isLocked()) {
+        return std::nullopt;
+    }
+    QString texto;
+    for (int i = 0; i < documento->numPages(); ++i) {
+        const std::unique_ptr<Poppler::Page> pagina = documento->page(i);
+        if (!pagina) {
+            return std::nullopt;
+        }
+        texto += pagina->text(QRectF(), Poppler::Page::PhysicalLayout);
+        texto += u'\n';
+    }
+    return texto;
+}
+
+} // namespace
+
+DadosPdf analisar_texto(const QString& texto)
+{
+    DadosPdf dados;
+    const QStringList linhas = _linhas(texto);
+    if (linhas.size() >= 2) {
+        dados.nome_empresa = linhas[1];
+    }
+    dados.nome_func = _nome_funcionario(linhas);
+    const QRegularExpressionMatch email = _padroes().email.match(texto);
+    if (email.hasMatch()) {
+        dados.email = email.captured(1);
+    }
+    return dados;
+}
+
+DadosPdf extrair_dados_pdf(const QString& pdf_path)
+{
+    try {
+        const std::optional<QString> texto = _ler_texto(pdf_path);
+        return texto ? analisar_texto(*texto) : DadosPdf {};
+    } catch (...) {
+        // Whatever goes wrong, the file is reported as having no address.
+        return {};
+    }
+}
+
+} // namespace talonix

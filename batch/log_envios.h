@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace talonix {
+
+inline constexpr auto LOG_FILE = "log_envios.csv";
+
+// Appends one row for a handled payslip to LOG_FILE in the working directory:
+// local time, the PDF's base name, the address (or "-"), "Sucesso"/"Falhou" and
+// the outcome text. The row is on disk when this returns; on failure the reason
+// is returned and the caller must not go on as if the row existed.
+[[nodiscard]] std::optional<QString> registar_log(const QString& ficheiro, const QString& email, bool resultado,
+                                                  const QString& mensagem);
+
+// Makes sure LOG_FILE can take rows before a batch sends anything: opens it for
+// appending (writing the byte-order mark and header a new file starts with) and
+// closes it. Returns the reason when it cannot.
+[[nodiscard]] std::optional<QString> preparar_log();
+
+// One CSV row: comma separated, a field quoted (quotes doubled) only when it holds
+// a comma, a double quote, CR or LF; ends with LF.
+QByteArray linha_csv(const QStringList& campos);
+
+} // namespace talonix

@@ -1,0 +1,157 @@
+// Extraction speed beside `pdftotext -layout` on the same files, and resident
+// memory across many extractions in a row. Build in Release for figures.
+// Optional argument: a directory in which to keep the generated PDFs.
+
+#include "batch/extracao.h"
+
+#include <poppler-qt6.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+using namespace talonix;
+
+namespace {
+
+// A dense payslip page: header, employee block, then rows of pay items.
+void desenhar_recibo(QPainter& pintor, int numero)
+{
+    qreal y = 50;
+    auto escrever = [&](qreal x, const QString& texto) { pintor.drawText(QPointF(40 + x, y), texto); };
+    escrever(0, QStringLiteral("Recibo de Vencimento"));
+    escrever(330, QStringLiteral("Março 2026"));
+    y += 16;
+    escrever(0, QStringLiteral("Empresa Exemplo, Lda"));
+    y += 16;
+    escrever(0, QStringLiteral("Nome"));
+    escrever(330, QStringLiteral("NIF"));
+    y += 16;
+    escrever(0, QStringLiteral("Funcionário %1 Exemplo").arg(numero));
+    escrever(330, QStringLiteral("%1").arg(100000000 + numero));
+    y += 16;
+    escrever(0, QStringLiteral("NISS 12345678901   Número mecanográfico %1").arg(numero));
+    y += 16;
+    escrever(0, QStringLiteral("Email: funcionario%1@empresa.pt").arg(numero));
+    for (int i = 0; i < 40; ++i) {
+        y += 16;
+        escrever(0, QStringLiteral("%1 Subsídio de alimentação, dia %2").arg(i + 101).arg(i + 1));
+        escrever(300, QStringLiteral("%1,%2").arg(7 + i).arg(63));
+        escrever(400, QStringLiteral("%1,00 €").arg(150 + i * 3));
+    }
+}
+
+void escrever_pdf(const QString& caminho, int paginas)
+{
+    QPdfWriter escritor(caminho);
+    escritor.setPageSize(QPageSize(QPageSize::A4));
+    escritor.setResolution(72);
+    QPainter pintor(&escritor);
+    pintor.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    for (int n = 0; n < paginas; ++n) {
+        if (n > 0) {
+            escritor.newPage();
+        }
+        desenhar_recibo(pintor, n + 1);
+    }
+}
+
+double ms_por_vez(int vezes, const std::function<void()>& trabalho)
+{
+    QElapsedTimer relogio;
+    relogio.start();
+    for (int i = 0; i < vezes; ++i) {
+        trabalho();
+    }
+    return double(relogio.nsecsElapsed()) / 1e6 / vezes;
+}
+
+long rss_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& linha : status.readAll().split('\n')) {
+        if (linha.startsWith("VmRSS:")) {
+            return linha.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+// The document's text exactly as the extraction reads it, without the analysis.
+QString texto_poppler(const QString& caminho)
+{
+    QString texto;
+    const auto documento = Poppler::Document::load(caminho);
+    for (int i = 0; documento && i < documento->numPages(); ++i) {
+        texto += documento->page(i)->text(QRectF(), Poppler::Page::PhysicalLayout);
+        texto += u'\n';
+    }
+    return texto;
+}
+
+void comparar(const QString& pdftotext, const QString& caminho, const char* nome, int vezes)
+{
+    DadosPdf dados = extrair_dados_pdf(caminho);
+    if (!dados.email) {
+        std::printf("%s: no address extracted, the fixture is wrong\n", nome);
+        return;
+    }
+    const double nosso = ms_por_vez(vezes, [&] { dados = extrair_dados_pdf(caminho); });
+    const double deles = ms_por_vez(vezes, [&] {
+        QProcess processo;
+        processo.start(pdftotext, { QStringLiteral("-layout"), caminho, QStringLiteral("-") });
+        processo.waitForFinished(-1);
+    });
+    QString texto;
+    const double leitura = ms_por_vez(vezes, [&] { texto = texto_poppler(caminho); });
+    const double analise = ms_por_vez(vezes, [&] { dados = analisar_texto(texto); });
+    std::printf("%-10s extrair_dados_pdf %8.2f ms   pdftotext -layout %8.2f ms   ratio %.2f\n", nome, nosso, deles,
+        nosso / deles);
+    std::printf("%-10s   of which: Poppler text %8.2f ms, analisar_texto %6.3f ms\n", "", leitura, analise);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    QTemporaryDir temporario;
+    const QDir pasta(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporario.path());
+    const QString recibo = pasta.filePath(QStringLiteral("recibo.pdf"));
+    const QString longo = pasta.filePath(QStringLiteral("sessenta.pdf"));
+    escrever_pdf(recibo, 1);
+    escrever_pdf(longo, 60);
+
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty()) {
+        std::printf("pdftotext (poppler-utils) not found\n");
+        return 1;
+    }
+    comparar(pdftotext, recibo, "1 page", 50);
+    comparar(pdftotext, longo, "60 pages", 5);
+
+    // Memory must not grow with the number of documents read one after another.
+    for (int i = 0; i < 20; ++i) {
+        extrair_dados_pdf(recibo);
+    }
+    const long antes = rss_kib();
+    for (int i = 0; i < 500; ++i) {
+        extrair_dados_pdf(i % 50 == 0 ? longo : recibo);
+    }
+    const long depois = rss_kib();
+    std::printf("RSS after 20 extractions %ld KiB, after 500 more %ld KiB (growth %ld KiB)\n", antes, depois,
+        depois - antes);
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "settings/definicoesdialog.h"
+
+#include "app/dialogos.h"
+#include "settings/chaves.h"
+#include "settings/senha.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <algorithm>
+
+namespace talonix {
+namespace {
+
+// While the field shows exactly this, it stands for the stored password.
+constexpr auto mascara = "********";
+
+constexpr int porta_por_omissao = 587;
+constexpr int porta_maxima = 99999;
+
+QString texto_mascara()
+{
+    return QString::fromLatin1(mascara);
+}
+
+template <typename W>
+W* com_nome(W* widget, const char* nome)
+{
+    widget->setObjectName(QString::fromLatin1(nome));
+    return widget;
+}
+
+// The file may hold any text under "porta"; the spin box needs a whole number
+// in its range. What is not a whole number shows the usual submission port.
+int porta_inicial(const Config& cfg)
+{
+    if (!cfg.contains(std::string{chaves::porta})) {
+        return porta_por_omissao;
+    }
+    QString texto = valor(cfg, chaves::porta).trimmed();
+    const bool negativo = texto.startsWith(QLatin1Char('-'));
+    if (negativo || texto.startsWith(QLatin1Char('+'))) {
+        texto.remove(0, 1);
+    }
+    const bool so_digitos = std::all_of(texto.cbegin(), texto.cend(),
+                                        [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (texto.isEmpty() || !so_digitos) {
+        return porta_por_omissao;
+    }
+    bool convertido = false;
+    const qlonglong numero = texto.toLongLong(&convertido);
+    if (!convertido) { // too many digits: still a whole number, far out of range
+        return negativo ? 0 : porta_maxima;
+    }
+    return static_cast<int>(std::clamp<qlonglong>(negativo ? -numero : numero, 0, porta_maxima));
+}
+
+// A settings file that could not be read is kept as config.json.bak before it
+// is overwritten, so that nothing the user wrote in it is lost.
+std::optional<QString> guardar_copia_ilegivel()
+{
+    const QString nome = QString::fromLatin1(CONFIG_FILE);
+    if (!QFileInfo(nome).isFile() || carregar_config().erro.isEmpty()) {
+        return std::nullopt;
+    }
+    QFile original(nome);
+    if (!original.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("não foi possível ler config.json para o copiar: %1").arg(original.errorString());
+    }
+    const QByteArray bytes = original.readAll();
+    QFile copia(nome + QStringLiteral(".bak"));
+    if (copia.exists()) {
+        // An earlier attempt may have made this very copy; any other is never replaced.
+        if (copia.open(QIODevice::ReadOnly) && copia.readAll() == bytes) {
+            return std::nullopt;
+        }
+        return QStringLiteral("config.json não pôde ser lido e já existe outro config.json.bak, "
+                              "que não é substituído");
+    }
+    if (!copia.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return QStringLiteral("não foi possível criar config.json.bak: %1").arg(copia.errorString());
+    }
+    if (copia.write(bytes) != bytes.size() || !copia.flush()) {
+        const QString erro = copia.errorString();
+        copia.remove();
+        return QStringLiteral("não foi possível escrever config.json.bak: %1").arg(erro);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+DefinicoesDialog::DefinicoesDialog(const Config& cfg, QWidget* parent)
+    : QDialog(parent)
+    , config(cfg)
+{
+    setWindowTitle(QStringLiteral("Definições da Conta de Email"));
+    setModal(true);
+    setStyleSheet(QStringLiteral("background-color: #202124; color: white;"));
+    resize(820, 620);
+    montar();
+}
+
+void DefinicoesDialog::montar()
+{
+    email = com_nome(new QLineEdit(valor(config, chaves::email_remetente)), "email");
+    const bool tem_utilizador = config.contains(std::string{chaves::utilizador_smtp});
+    smtp_user = com_nome(
+        new QLineEdit(valor(config, tem_utilizador ? chaves::utilizador_smtp : chaves::email_remetente)), "smtp_user");
+    smtp = com_nome(new QLineEdit(valor(config, chaves::servidor)), "smtp");
+    porta = com_nome(new QSpinBox, "porta");
+    porta->setRange(0, porta_maxima);
+    porta->setValue(porta_inicial(config));
+
+    senha_real = desencriptar_senha(valor(config, chaves::senha_encriptada));
+    senha = com_nome(new QLineEdit(senha_real.isEmpty() ? QString() : texto_mascara()), "senha");
+    senha->setEchoMode(QLineEdit::Password);
+    toggle_btn = com_nome(new QPushButton(QStringLiteral("\U0001F441 Ver senha")), "toggle_btn");
+    auto* linha_senha = new QWidget;
+    auto* horizontal = new QHBoxLayout(linha_senha);
+    horizontal->setContentsMargins(0, 0, 0, 0);
+    horizontal->addWidget(senha);
+    horizontal->addWidget(toggle_btn);
+
+    nome = com_nome(new QLineEdit(valor(config, chaves::nome_remetente)), "nome");
+    assunto = com_nome(new QLineEdit(valor(config, chaves::assunto)), "assunto");
+    corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
+
+    auto* grelha = new QGridLayout(this);
+    const std::pair<const char*, QWidget*> linhas[] = {
+        {"Email do remetente:", email},
+        {"Utilizador SMTP (login):", smtp_user},
+        {"Servidor SMTP:", smtp},
+        {"Porta:", porta},
+        {"Senha:", linha_senha},
+        {"Nome da empresa/remetente:", nome},
+        {"Assunto do email:", assunto},
+        {"Corpo do email:", corpo},
+    };
+    int linha = 0;
+    for (const auto& [rotulo, campo] : linhas) {
+        grelha->addWidget(new QLabel(QString::fromUtf8(rotulo)), linha, 0);
+        grelha->addWidget(campo, linha, 1);
+        ++linha;
+    }
+    btn_guardar = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
+    btn_guardar->setStyleSheet(QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    grelha->addWidget(btn_guardar, linha, 1, Qt::AlignRight);
+
+    connect(btn_guardar, &QPushButton::clicked, this, &DefinicoesDialog::guardar);
+    connect(toggle_btn, &QPushButton::clicked, this, &DefinicoesDialog::toggle_password);
+}
+
+void DefinicoesDialog::toggle_password()
+{
+    if (senha->echoMode() == QLineEdit::Password) {
+        senha->setEchoMode(QLineEdit::Normal);
+        toggle_btn->setText(QStringLiteral("\U0001F648 Ocultar"));
+        if (senha->text() == texto_mascara()) {
+            senha->setText(senha_real);
+        }
+        return;
+    }
+    if (senha->text() != texto_mascara()) {
+        senha_real = senha->text();
+    }
+    senha->setEchoMode(QLineEdit::Password);
+    senha->setText(texto_mascara());
+    toggle_btn->setText(QStringLiteral("\U0001F441 Ver senha"));
+}
+
+Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const
+{
+    const QString remetente = email->text().trimmed();
+    const QString utilizador = smtp_user->text().trimmed();
+    Config cfg = Config::object();
+    cfg[std::string{chaves::email_remetente}] = remetente.toStdString();
+    cfg[std::string{chaves::utilizador_smtp}] = (utilizador.isEmpty() ? remetente : utilizador).toStdString();
+    cfg[std::string{chaves::servidor}] = smtp->text().trimmed().toStdString();
+    cfg[std::string{chaves::porta}] = std::to_string(porta->value());
+    cfg[std::string{chaves::senha_encriptada}] = senha_encriptada.toStdString();
+    cfg[std::string{chaves::nome_remetente}] = nome->text().trimmed().toStdString();
+    cfg[std::string{chaves::assunto}] = assunto->text().trimmed().toStdString();
+    cfg[std::string{chaves::corpo}] = corpo->toPlainText().trimmed().toStdString();
+    return cfg;
+}
+
+void DefinicoesDialog::guardar()
+{
+    const auto falhar = [this](const QString& razao) {
+        dialogos::avisar(this, QStringLiteral("Erro"), QStringLiteral("Não foi possível guardar as definições: ") + razao);
+    };
+    const QString texto = senha->text() == texto_mascara() ? senha_real : senha->text();
+    // Surrounding spaces are never part of the password; spaces only mean none.
+    const SenhaEncriptada encriptada = encriptar_senha(texto.trimmed());
+    if (!encriptada.erro.isEmpty()) {
+        falhar(encriptada.erro);
+        return;
+    }
+    if (const auto erro = guardar_copia_ilegivel()) {
+        falhar(*erro);
+        return;
+    }
+    if (const auto erro = guardar_config(novas_definicoes(encriptada.token))) {
+        falhar(*erro);
+        return;
+    }
+    dialogos::informar(this, QStringLiteral("Guardado"), QStringLiteral("Definições guardadas com sucesso."));
+    accept();
+}
+
+} // namespace talonix

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "settings/config.h"
+
+#include <QDialog>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace talonix {
+
+// The modal dialog in which the user edits the mail account and the templates.
+// It only reads the settings it is given; a save writes the whole settings file.
+class DefinicoesDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    DefinicoesDialog(const Config& config, QWidget* parent = nullptr);
+
+    // Shows or hides the password; hiding puts the mask back.
+    void toggle_password();
+
+    // Writes the settings file and accepts the dialog. When the password cannot
+    // be encrypted or the file cannot be written, warns and stays open with
+    // everything the user typed, leaving config.json and .key as they were.
+    void guardar();
+
+    const Config config;
+
+    QLineEdit* email = nullptr;
+    QLineEdit* smtp_user = nullptr;
+    QLineEdit* smtp = nullptr;
+    QSpinBox* porta = nullptr;
+    QLineEdit* senha = nullptr;
+    // The stored password, which the mask stands for.
+    QString senha_real;
+    QPushButton* toggle_btn = nullptr;
+    QLineEdit* nome = nullptr;
+    QLineEdit* assunto = nullptr;
+    QPlainTextEdit* corpo = nullptr;
+    QPushButton* btn_guardar = nullptr;
+
+private:
+    void montar();
+    Config novas_definicoes(const QString& senha_encriptada) const;
+};
+
+} // namespace talonix
