@@ -1,6 +1,7 @@
 """A real SMTP server (aiosmtpd) for the delivery tests and the benchmark.
 
-Arguments: tls|starttls, certificate, key, directory for received mail, and
+Arguments: tls|starttls|tls-login|starttls-login (the -login forms offer only
+the LOGIN mechanism), certificate, key, directory for received mail, and
 login:password pairs. Listens on 127.0.0.1 on a free port, prints
 {"porta": N} on one line, and stores each message as <n>.eml with its
 envelope in <n>.json. Stops when stdin closes or after 300 seconds.
@@ -34,12 +35,16 @@ def autenticador(contas):
     def verificar(servidor, sessao, envelope, mecanismo, dados):
         login = dados.login.decode("utf-8")
         senha = dados.password.decode("utf-8")
-        return AuthResult(success=contas.get(login) == senha, auth_data=login)
+        certo = contas.get(login) == senha
+        # handled=False lets aiosmtpd send its own 535 on a wrong password.
+        return AuthResult(success=certo, handled=False, auth_data=login if certo else None)
     return verificar
 
 
 async def principal():
     modo, cert, chave, pasta = sys.argv[1:5]
+    so_login = modo.endswith("-login")
+    modo = modo.removesuffix("-login")
     contas = dict(par.split(":", 1) for par in sys.argv[5:])
     contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     contexto.load_cert_chain(cert, chave)
@@ -50,7 +55,8 @@ async def principal():
         # as such; it must not then hold AUTH back waiting for STARTTLS.
         return SMTP(guardar, hostname="aiosmtpd.teste", enable_SMTPUTF8=True,
                     authenticator=autenticador(contas), auth_require_tls=(modo == "starttls"),
-                    tls_context=contexto if modo == "starttls" else None)
+                    tls_context=contexto if modo == "starttls" else None,
+                    auth_exclude_mechanism=["PLAIN"] if so_login else None)
 
     servidor = await asyncio.get_running_loop().create_server(
         fabrica, "127.0.0.1", 0, ssl=contexto if modo == "tls" else None)

@@ -1,0 +1,166 @@
+// Delivery to a real SMTP server (aiosmtpd) over TLS that only this test trusts.
+#include "apoio_smtp.h"
+#include "mail/smtp.h"
+#include "support/apoio.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace talonix;
+
+namespace {
+
+const QString servidor = QStringLiteral("127.0.0.1");
+const QString utilizador = QStringLiteral("joão");
+const QString senha = QStringLiteral("pässwörd ✓");
+
+// What the server stored for its n-th message.
+struct Recebida {
+    QByteArray mensagem;
+    QJsonObject envelope;
+};
+
+} // namespace
+
+class TesteSmtpAiosmtpd : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<teste::AutoridadeTeste> ca_;
+    int servidores_ = 0;
+    QString caixa_;
+
+    std::unique_ptr<teste::ProcessoServidor> iniciar(const QString& modo, int& porta)
+    {
+        caixa_ = QDir::current().filePath(QStringLiteral("caixa%1").arg(++servidores_));
+        QDir().mkpath(caixa_);
+        auto processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
+            QStringList { modo, ca_->certificado(), ca_->chave(), caixa_, utilizador + u':' + senha });
+        porta = processo->anuncio()["porta"].toInt();
+        if (porta == 0) {
+            qWarning("%s", processo->erros().constData());
+        }
+        return processo;
+    }
+
+    Recebida recebida(int n) const
+    {
+        const QString base = caixa_ + u'/' + QString::number(n);
+        return { teste::ler_ficheiro(base + ".eml"),
+            QJsonDocument::fromJson(teste::ler_ficheiro(base + ".json")).object() };
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
+        QVERIFY(ca_->valida());
+        ca_->confiar();
+        smtp::parametros().tempo_limite_ms = 1500;
+    }
+
+    void cleanup()
+    {
+        const int tempo = smtp::parametros().tempo_limite_ms;
+        smtp::parametros() = smtp::Parametros {};
+        smtp::parametros().tempo_limite_ms = tempo;
+    }
+
+    void entrega_data()
+    {
+        QTest::addColumn<QString>("modo");
+        // Which standard port the server's port stands for: 465, 587 or none.
+        QTest::addColumn<int>("papel");
+        QTest::newRow("465 TLS implícito, PLAIN") << "tls" << 465;
+        QTest::newRow("465 TLS implícito, LOGIN") << "tls-login" << 465;
+        QTest::newRow("587 STARTTLS, PLAIN") << "starttls" << 587;
+        QTest::newRow("587 STARTTLS, LOGIN") << "starttls-login" << 587;
+        QTest::newRow("outra porta, STARTTLS na tentativa A") << "starttls" << 0;
+        // Attempt A waits for a greeting that never comes, then B speaks TLS.
+        QTest::newRow("outra porta, TLS implícito na tentativa B") << "tls" << 0;
+    }
+
+    void entrega()
+    {
+        QFETCH(QString, modo);
+        QFETCH(int, papel);
+        int porta = 0;
+        const auto processo = iniciar(modo, porta);
+        QVERIFY(porta != 0);
+        if (papel == 465) {
+            smtp::parametros().porta_smtps = porta;
+        } else if (papel == 587) {
+            smtp::parametros().porta_submissao = porta;
+        }
+
+        const QByteArray dados = "From: rh@empresa.pt\r\nTo: ana@exemplo.pt\r\nSubject: Recibo\r\n\r\n"
+                                 ".linha que começa com ponto\r\n.\r\n..\r\nfim\r\n";
+        const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, senha,
+                                          QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"), { dados, {} });
+        QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
+
+        const Recebida r = recebida(1);
+        QCOMPARE(r.mensagem, dados);
+        QCOMPARE(r.envelope["de"].toString(), QStringLiteral("rh@empresa.pt"));
+        QCOMPARE(r.envelope["para"].toArray(), (QJsonArray { "ana@exemplo.pt" }));
+        QCOMPARE(r.envelope["login"].toString(), utilizador);
+    }
+
+    void senha_errada_data()
+    {
+        QTest::addColumn<QString>("modo");
+        QTest::addColumn<int>("papel");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("587") << "starttls" << 587
+                             << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid";
+        QTest::newRow("465") << "tls" << 465
+                             << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid";
+        // Attempt B (implicit TLS against a plain server) is what is reported.
+        QTest::newRow("outra porta") << "starttls" << 0 << "Erro inesperado: ligação a 127.0.0.1:%1: ";
+    }
+
+    void senha_errada()
+    {
+        QFETCH(QString, modo);
+        QFETCH(int, papel);
+        QFETCH(QString, esperado);
+        int porta = 0;
+        const auto processo = iniciar(modo, porta);
+        QVERIFY(porta != 0);
+        (papel == 465 ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = papel ? porta : 587;
+
+        const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, QStringLiteral("errada"),
+                                          QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"),
+                                          { "Subject: x\r\n\r\nx\r\n", {} });
+        QVERIFY(falha);
+        const QString texto = smtp::texto_da_falha(*falha);
+        QVERIFY2(texto.startsWith(esperado.contains(u'%') ? esperado.arg(porta) : esperado), qPrintable(texto));
+        if (!esperado.contains(u'%')) {
+            QCOMPARE(texto, esperado);
+        }
+        QVERIFY(!QFile::exists(caixa_ + "/1.eml"));
+    }
+
+    void endereco_nao_ascii()
+    {
+        int porta = 0;
+        const auto processo = iniciar(QStringLiteral("starttls"), porta);
+        QVERIFY(porta != 0);
+        smtp::parametros().porta_submissao = porta;
+        const Mensagem mensagem { "To: =?utf-8?b?am/Do28=?= <xn--no-ascii>\r\n\r\ncorpo\r\n",
+            QStringLiteral("To: joão@exemplo.pt\r\nSubject: Recibo de março\r\n\r\ncorpo\r\n").toUtf8() };
+        const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, senha,
+                                          QStringLiteral("rh@empresa.pt"), QStringLiteral("joão@exemplo.pt"), mensagem);
+        QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
+
+        const Recebida r = recebida(1);
+        QCOMPARE(r.mensagem, mensagem.dados_utf8);
+        QCOMPARE(r.envelope["para"].toArray(), (QJsonArray { QStringLiteral("joão@exemplo.pt") }));
+        QVERIFY(r.envelope["opcoes"].toArray().contains(QStringLiteral("SMTPUTF8")));
+        QVERIFY(r.envelope["opcoes"].toArray().contains(QStringLiteral("BODY=8BITMIME")));
+    }
+};
+
+TALONIX_TEST_MAIN_CORE(TesteSmtpAiosmtpd)
+#include "tst_smtp_aiosmtpd.moc"
