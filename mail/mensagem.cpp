@@ -12,6 +12,9 @@
 #include <utility>
 
 namespace talonix {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 using Substituicoes = std::initializer_list<std::pair<QLatin1StringView, const QString&>>;
@@ -54,31 +57,22 @@ bool tem_nao_ascii(const QString& texto)
 } // namespace
 
 MensagemComposta compor_mensagem(const Config& config, const QString& destinatario, const QString& anexo_pdf,
-                                 const QString& mes, const QString& ano, const QString& nome_empresa,
-                                 const QString& nome_func)
+    const QString& mes, const QString& ano, const QString& nome_empresa, const QString& nome_func)
 {
     QFile ficheiro(anexo_pdf);
-    if (!ficheiro.open(QIODevice::ReadOnly)) {
-        return { std::nullopt, QStringLiteral("não foi possível ler o PDF: ") + ficheiro.errorString() };
-    }
-    const QByteArray pdf = ficheiro.readAll();
-    if (ficheiro.error() != QFileDevice::NoError) {
-        return { std::nullopt, QStringLiteral("não foi possível ler o PDF: ") + ficheiro.errorString() };
+    const bool aberto = ficheiro.open(QIODevice::ReadOnly);
+    const QByteArray pdf = aberto ? ficheiro.readAll() : QByteArray();
+    if (!aberto || ficheiro.error() != QFileDevice::NoError) {
+        return { std::nullopt, u"não foi possível ler o PDF: "_s + ficheiro.errorString() };
     }
 
     const QString email_rem = valor(config, chaves::email_remetente).trimmed();
     const QString assunto = preencher(valor(config, chaves::assunto),
-                                      { { QLatin1StringView("{mes}"), mes },
-                                        { QLatin1StringView("{ano}"), ano },
-                                        { QLatin1StringView("{nome_empresa}"), nome_empresa },
-                                        { QLatin1StringView("{nome_func}"), nome_func } });
+        { { "{mes}"_L1, mes }, { "{ano}"_L1, ano }, { "{nome_empresa}"_L1, nome_empresa },
+            { "{nome_func}"_L1, nome_func } });
     const QString corpo = preencher(valor(config, chaves::corpo),
-                                    { { QLatin1StringView("{mes}"), mes },
-                                      { QLatin1StringView("{MES}"), mes },
-                                      { QLatin1StringView("{ano}"), ano },
-                                      { QLatin1StringView("{ANO}"), ano },
-                                      { QLatin1StringView("{nome_empresa}"), nome_empresa },
-                                      { QLatin1StringView("{nome_func}"), nome_func } });
+        { { "{mes}"_L1, mes }, { "{MES}"_L1, mes }, { "{ano}"_L1, ano }, { "{ANO}"_L1, ano },
+            { "{nome_empresa}"_L1, nome_empresa }, { "{nome_func}"_L1, nome_func } });
 
     const mime::Conteudo conteudo {
         .nome_remetente = linha_de_cabecalho(valor(config, chaves::nome_remetente).trimmed()),

@@ -12,8 +12,7 @@ namespace {
 struct Unref {
     void operator()(gpointer objeto) const { g_object_unref(objeto); }
 };
-template <class T>
-using Ref = std::unique_ptr<T, Unref>;
+template <class T> using Ref = std::unique_ptr<T, Unref>;
 
 struct LibertarOpcoes {
     void operator()(GMimeFormatOptions* opcoes) const { g_mime_format_options_free(opcoes); }
@@ -27,11 +26,7 @@ using TextoG = std::unique_ptr<char, LibertarTexto>;
 
 // Every GMime node derives from GMimeObject as its first member; the checked
 // cast macros are C-style casts, which this code base does not allow.
-template <class T>
-GMimeObject* objeto(T* no)
-{
-    return reinterpret_cast<GMimeObject*>(no);
-}
+template <class T> GMimeObject* objeto(T* no) { return reinterpret_cast<GMimeObject*>(no); }
 
 // g_mime_init must run once before any other call; GMime then stays up for the
 // life of the process. A function-local static makes this thread-safe.
@@ -113,8 +108,8 @@ std::string escrever(GMimeObject* obj, GMimeFormatOptions* opcoes)
 // Writes `valor` into the field as it stands, folded but not encoded: RFC 6532
 // allows raw UTF-8 in header fields, and an address whose local part is not
 // ASCII has no encoded form at all.
-void valor_bruto(GMimeMessage* mensagem, GMimeFormatOptions* opcoes, const char* nome, const std::string& valor,
-                 bool estruturado)
+void valor_bruto(
+    GMimeMessage* mensagem, GMimeFormatOptions* opcoes, const char* nome, const std::string& valor, bool estruturado)
 {
     const std::string campo = std::string(nome) + ": " + valor;
     const TextoG dobrado(estruturado ? g_mime_utils_structured_header_fold(nullptr, opcoes, campo.c_str())
@@ -124,18 +119,24 @@ void valor_bruto(GMimeMessage* mensagem, GMimeFormatOptions* opcoes, const char*
     g_mime_header_set_raw_value(cabecalho, dobrado.get() + std::strlen(nome) + 1);
 }
 
-std::string enderecos(InternetAddressList* lista, GMimeFormatOptions* opcoes)
+// GMime would write the domain of an address in its ASCII (punycode) form even
+// unencoded; the envelope carries the address as typed, so the fields do too.
+std::string caixa_bruta(const std::string& nome, const std::string& endereco)
 {
-    const TextoG texto(internet_address_list_to_string(lista, opcoes, FALSE));
-    return texto.get();
+    if (nome.empty()) {
+        return endereco;
+    }
+    const TextoG citado(g_mime_utils_quote_string(nome.c_str()));
+    return std::string(citado.get()) + " <" + endereco + ">";
 }
 
-void cabecalhos_utf8(GMimeMessage* mensagem, GMimeFormatOptions* opcoes, const std::string& assunto)
+void cabecalhos_utf8(GMimeMessage* mensagem, GMimeFormatOptions* opcoes, const Conteudo& c)
 {
-    valor_bruto(mensagem, opcoes, "From", enderecos(g_mime_message_get_from(mensagem), opcoes), true);
-    valor_bruto(mensagem, opcoes, "To", enderecos(g_mime_message_get_to(mensagem), opcoes), true);
-    valor_bruto(mensagem, opcoes, "Subject", assunto, false);
-    valor_bruto(mensagem, opcoes, "Reply-To", enderecos(g_mime_message_get_reply_to(mensagem), opcoes), true);
+    const std::string remetente = caixa_bruta(c.nome_remetente, c.email_remetente);
+    valor_bruto(mensagem, opcoes, "From", remetente, true);
+    valor_bruto(mensagem, opcoes, "To", c.destinatario, true);
+    valor_bruto(mensagem, opcoes, "Subject", c.assunto, false);
+    valor_bruto(mensagem, opcoes, "Reply-To", remetente, true);
 }
 
 } // namespace
@@ -151,7 +152,7 @@ Montagem montar(const Conteudo& conteudo, bool com_utf8)
     Montagem montagem { escrever(objeto(mensagem.get()), opcoes.get()), std::nullopt };
     if (com_utf8) {
         // Same message object, so the same boundary and body bytes.
-        cabecalhos_utf8(mensagem.get(), opcoes.get(), conteudo.assunto);
+        cabecalhos_utf8(mensagem.get(), opcoes.get(), conteudo);
         montagem.utf8 = escrever(objeto(mensagem.get()), opcoes.get());
     }
     return montagem;
