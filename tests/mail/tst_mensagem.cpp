@@ -278,6 +278,16 @@ void TestMensagem::marcadores_data()
                                                  << "{mes} {nome_empresa}"
                                                  << "{mes} {nome_empresa}"
                                                  << "{mes} {nome_empresa}\r\n";
+    const QString longo = "Recibo de vencimento de {mes} de {ano} da {nome_empresa} para {nome_func}, "
+                          "com os descontos e o subsídio de alimentação";
+    QTest::newRow("assunto longo dobrado") << longo << ""
+                                           << "Março"
+                                           << "2024"
+                                           << "Gonçalves & Simões, Lda."
+                                           << "Maria da Conceição"
+                                           << "Recibo de vencimento de Março de 2024 da Gonçalves & Simões, Lda. "
+                                              "para Maria da Conceição, com os descontos e o subsídio de alimentação"
+                                           << "\r\n";
     QTest::newRow("mes com marcador do ano no assunto") << "{mes}"
                                                         << "{ANO}"
                                                         << "{ano}{ANO}"
