@@ -1,0 +1,98 @@
+#include "mail/mensagem.h"
+
+#include "mail/mime.h"
+#include "settings/chaves.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+namespace talonix {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using Substituicoes = std::initializer_list<std::pair<QLatin1StringView, const QString&>>;
+
+// Plain replacement, one placeholder after the other on the previous result, so
+// a value holding a later placeholder has it filled too.
+QString preencher(QString texto, Substituicoes substituicoes)
+{
+    for (const auto& [marcador, valor] : substituicoes) {
+        texto.replace(marcador, valor);
+    }
+    return texto;
+}
+
+// A line break inside a header value would end the field and let the rest of the
+// text (a template, a name read from a PDF) start header fields of its own.
+std::string linha_de_cabecalho(const QString& valor)
+{
+    static const QRegularExpression quebras(QStringLiteral("[\r\n]+"));
+    return QString(valor).replace(quebras, QStringLiteral(" ")).toStdString();
+}
+
+// The body always ends with a line break, and every line break (LF, CR LF or a
+// lone CR) goes as CR LF.
+std::string corpo_crlf(const QString& corpo)
+{
+    static const QRegularExpression quebra(QStringLiteral("\r\n|\r|\n"));
+    QString texto = QString(corpo).replace(quebra, QStringLiteral("\r\n"));
+    if (!texto.endsWith(QLatin1StringView("\r\n"))) {
+        texto += QLatin1StringView("\r\n");
+    }
+    return texto.toStdString();
+}
+
+bool tem_nao_ascii(const QString& texto)
+{
+    return std::any_of(texto.cbegin(), texto.cend(), [](QChar c) { return c.unicode() > 0x7F; });
+}
+
+} // namespace
+
+MensagemComposta compor_mensagem(const Config& config, const QString& destinatario, const QString& anexo_pdf,
+    const QString& mes, const QString& ano, const QString& nome_empresa, const QString& nome_func)
+{
+    QFile ficheiro(anexo_pdf);
+    const bool aberto = ficheiro.open(QIODevice::ReadOnly);
+    const QByteArray pdf = aberto ? ficheiro.readAll() : QByteArray();
+    if (!aberto || ficheiro.error() != QFileDevice::NoError) {
+        return { std::nullopt, u"não foi possível ler o PDF: "_s + ficheiro.errorString() };
+    }
+
+    const QString email_rem = valor(config, chaves::email_remetente).trimmed();
+    const QString assunto = preencher(valor(config, chaves::assunto),
+        { { "{mes}"_L1, mes }, { "{ano}"_L1, ano }, { "{nome_empresa}"_L1, nome_empresa },
+            { "{nome_func}"_L1, nome_func } });
+    const QString corpo = preencher(valor(config, chaves::corpo),
+        { { "{mes}"_L1, mes }, { "{MES}"_L1, mes }, { "{ano}"_L1, ano }, { "{ANO}"_L1, ano },
+            { "{nome_empresa}"_L1, nome_empresa }, { "{nome_func}"_L1, nome_func } });
+
+    const mime::Conteudo conteudo {
+        .nome_remetente = linha_de_cabecalho(valor(config, chaves::nome_remetente).trimmed()),
+        .email_remetente = linha_de_cabecalho(email_rem),
+        .destinatario = linha_de_cabecalho(destinatario),
+        .assunto = linha_de_cabecalho(assunto),
+        .nome_anexo = linha_de_cabecalho(QFileInfo(anexo_pdf).fileName()),
+        .corpo = corpo_crlf(corpo),
+        .anexo = std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())),
+    };
+    // Raw UTF-8 header fields are only needed (and only allowed) when the
+    // envelope itself needs SMTPUTF8.
+    const bool com_utf8 = tem_nao_ascii(email_rem) || tem_nao_ascii(destinatario);
+    mime::Montagem montagem = mime::montar(conteudo, com_utf8);
+
+    Mensagem mensagem { QByteArray::fromStdString(montagem.ascii), {} };
+    if (montagem.utf8) {
+        mensagem.dados_utf8 = QByteArray::fromStdString(*montagem.utf8);
+    }
+    return { std::move(mensagem), {} };
+}
+
+} // namespace talonix
