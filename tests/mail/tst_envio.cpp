@@ -1,0 +1,174 @@
+// One payslip from the settings object to the server's mailbox, and the
+// failures that must stop before anything goes on the wire.
+#include "apoio_smtp.h"
+#include "mail/envio.h"
+#include "mail/smtp.h"
+#include "settings/chaves.h"
+#include "settings/senha.h"
+#include "support/apoio.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace talonix;
+
+namespace {
+
+const QString remetente = QStringLiteral("rh@empresa.pt");
+const QString senha = QStringLiteral("segredo çé");
+const QByteArray pdf = "%PDF-1.4\n% not a real payslip, only bytes to carry\n\x00\x01\xff\r\n.\r\n%%EOF\n";
+
+Config conta(const QString& porta)
+{
+    Config config = Config::object();
+    config[chaves::email_remetente] = "  rh@empresa.pt ";
+    config[chaves::servidor] = " 127.0.0.1 ";
+    config[chaves::porta] = porta.toStdString();
+    config[chaves::senha_encriptada] = encriptar_senha(senha).token.toStdString();
+    config[chaves::nome_remetente] = "Recursos Humanos";
+    config[chaves::assunto] = "Recibo {mes}/{ano} - {nome_func}";
+    config[chaves::corpo] = "Olá {nome_func}";
+    return config;
+}
+
+ResultadoEnvio enviar(const Config& config, const QString& para = QStringLiteral("ana@exemplo.pt"),
+                      const QString& anexo = QStringLiteral("recibo março.pdf"))
+{
+    return enviar_email_universal(config, para, anexo, QStringLiteral("Março"), QStringLiteral("2026"),
+                                  QStringLiteral("Empresa, Lda"), QStringLiteral("Ana"));
+}
+
+} // namespace
+
+class TesteEnvio : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<teste::AutoridadeTeste> ca_;
+    int servidores_ = 0;
+
+    // aiosmtpd with STARTTLS, its port standing for 587, and its mailbox.
+    std::pair<std::unique_ptr<teste::ProcessoServidor>, QString> iniciar(const QString& login)
+    {
+        const QString caixa = QDir::current().filePath(QStringLiteral("caixa%1").arg(++servidores_));
+        QDir().mkpath(caixa);
+        auto processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
+            QStringList { "starttls", ca_->certificado(), ca_->chave(), caixa, login + u':' + senha });
+        smtp::parametros().porta_submissao = processo->anuncio()["porta"].toInt();
+        return { std::move(processo), caixa };
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
+        QVERIFY(ca_->valida());
+        ca_->confiar();
+        teste::escrever_ficheiro(QStringLiteral("recibo março.pdf"), pdf);
+        smtp::parametros().tempo_limite_ms = 1500;
+    }
+
+    void cleanup()
+    {
+        smtp::parametros().porta_submissao = 587;
+    }
+
+    void enviado_e_lido_de_volta_data()
+    {
+        QTest::addColumn<QString>("utilizador_smtp");
+        QTest::addColumn<QString>("login");
+        QTest::newRow("login vazio usa o remetente") << "" << remetente;
+        QTest::newRow("login próprio") << " joão " << "joão";
+    }
+
+    void enviado_e_lido_de_volta()
+    {
+        QFETCH(QString, utilizador_smtp);
+        QFETCH(QString, login);
+        const auto [servidor, caixa] = iniciar(login);
+        QVERIFY(smtp::parametros().porta_submissao != 0);
+        Config config = conta(QString::number(smtp::parametros().porta_submissao));
+        config[chaves::utilizador_smtp] = utilizador_smtp.toStdString();
+
+        const ResultadoEnvio r = enviar(config);
+        QCOMPARE(r.mensagem, QStringLiteral("Enviado"));
+        QVERIFY(r.ok);
+
+        const QJsonObject envelope = QJsonDocument::fromJson(teste::ler_ficheiro(caixa + "/1.json")).object();
+        QCOMPARE(envelope["login"].toString(), login);
+        QCOMPARE(envelope["de"].toString(), remetente);
+        QCOMPARE(envelope["para"].toArray(), QJsonArray { "ana@exemplo.pt" });
+        const teste::ResultadoProcesso lido
+            = teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) }, teste::ler_ficheiro(caixa + "/1.eml"));
+        QCOMPARE(lido.codigo, 0);
+        const QJsonObject m = QJsonDocument::fromJson(lido.saida).object();
+        QCOMPARE(m["assunto"].toString(), QStringLiteral("Recibo Março/2026 - Ana"));
+        QCOMPARE(m["defeitos"].toArray(), QJsonArray {});
+        const QJsonObject anexo = m["partes"].toArray()[1].toObject();
+        QCOMPARE(anexo["nome_ficheiro"].toString(), QStringLiteral("recibo março.pdf"));
+        QCOMPARE(QByteArray::fromBase64(anexo["conteudo"].toString().toLatin1()), pdf);
+    }
+
+    // A token that does not decrypt is an empty password: the login still
+    // runs, and the server's refusal is the outcome.
+    void senha_que_nao_desencripta()
+    {
+        const auto [servidor, caixa] = iniciar(remetente);
+        Config config = conta(QString::number(smtp::parametros().porta_submissao));
+        config[chaves::senha_encriptada] = "gAAAAAinvalido";
+        const ResultadoEnvio r = enviar(config);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.mensagem,
+                 QStringLiteral("Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid"));
+    }
+
+    void falha_antes_de_ligar_data()
+    {
+        QTest::addColumn<QString>("para");
+        QTest::addColumn<QString>("anexo");
+        QTest::addColumn<QString>("porta");
+        QTest::addColumn<QString>("esperado");
+        const QString ok = QStringLiteral("ana@exemplo.pt");
+        const QString anexo = QStringLiteral("recibo março.pdf");
+        QTest::newRow("PDF ilegível") << ok << "nao-existe.pdf" << "" << "Erro inesperado: não foi possível ler o PDF: ";
+        QTest::newRow("CR LF no destinatário") << "ana@exemplo.pt>\r\nRCPT TO:<eu@fora.pt" << anexo << ""
+                                               << "Erro inesperado: endereço do destinatário inválido: o endereço "
+                                                  "contém CR, LF, '<' ou '>'";
+        QTest::newRow("porta com letras") << ok << anexo << "abc"
+                                          << "Erro inesperado: porta inválida: «abc» não é um número inteiro";
+    }
+
+    void falha_antes_de_ligar()
+    {
+        QFETCH(QString, para);
+        QFETCH(QString, anexo);
+        QFETCH(QString, porta);
+        QFETCH(QString, esperado);
+        QTcpServer escuta;
+        QVERIFY(escuta.listen(QHostAddress::LocalHost));
+        const ResultadoEnvio r = enviar(conta(porta.isEmpty() ? QString::number(escuta.serverPort()) : porta), para, anexo);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.mensagem.startsWith(esperado), qPrintable(r.mensagem));
+        QVERIFY(!escuta.waitForNewConnection(0));
+    }
+
+    // No port in the settings means 587, and with it STARTTLS.
+    void sem_porta_usa_587()
+    {
+        QTcpServer escuta;
+        if (!escuta.listen(QHostAddress::LocalHost, 587)) {
+            QSKIP("port 587 cannot be bound here");
+        }
+        Config config = conta({});
+        config.erase(std::string(chaves::porta));
+        const ResultadoEnvio r = enviar(config);
+        QCOMPARE(r.mensagem, QStringLiteral("Erro inesperado: tempo esgotado à espera da resposta do servidor"));
+        QVERIFY(escuta.waitForNewConnection(0));
+    }
+};
+
+TALONIX_TEST_MAIN_CORE(TesteEnvio)
+#include "tst_envio.moc"
