@@ -11,36 +11,33 @@ namespace talonix::smtp {
 
 namespace {
 
-    constexpr qsizetype bloco_escrita = 64 * 1024;
+constexpr qsizetype bloco_escrita = 64 * 1024;
 
-    Falha inesperado(const QString& detalhe)
-    {
-        return Falha { Categoria::Inesperado, detalhe };
-    }
+Falha inesperado(const QString& detalhe) { return Falha { Categoria::Inesperado, detalhe }; }
 
-    QString descrever_erro(const QSslSocket& socket)
-    {
-        switch (socket.error()) {
-        case QAbstractSocket::HostNotFoundError:
-            return QStringLiteral("servidor não encontrado");
-        case QAbstractSocket::ConnectionRefusedError:
-            return QStringLiteral("ligação recusada");
-        case QAbstractSocket::SocketTimeoutError:
-            return QStringLiteral("tempo esgotado");
-        case QAbstractSocket::RemoteHostClosedError:
-            return QStringLiteral("ligação fechada pelo servidor");
-        default:
-            break;
-        }
-        QStringList erros;
-        for (const QSslError& erro : socket.sslHandshakeErrors()) {
-            erros << erro.errorString();
-        }
-        if (!erros.isEmpty()) {
-            return QStringLiteral("falha de TLS: ") + erros.join(QStringLiteral("; "));
-        }
-        return socket.errorString();
+QString descrever_erro(const QSslSocket& socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("servidor não encontrado");
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("ligação recusada");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("tempo esgotado");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("ligação fechada pelo servidor");
+    default:
+        break;
     }
+    QStringList erros;
+    for (const QSslError& erro : socket.sslHandshakeErrors()) {
+        erros << erro.errorString();
+    }
+    if (!erros.isEmpty()) {
+        return QStringLiteral("falha de TLS: ") + erros.join(QStringLiteral("; "));
+    }
+    return socket.errorString();
+}
 
 } // namespace
 
@@ -58,15 +55,9 @@ std::optional<Falha> Ligacao::falha_transporte(const QString& passo) const
     return inesperado(passo + QStringLiteral(": ") + descrever_erro(*socket_));
 }
 
-bool Ligacao::cifrada() const
-{
-    return socket_ && socket_->isEncrypted();
-}
+bool Ligacao::cifrada() const { return socket_ && socket_->isEncrypted(); }
 
-bool Ligacao::oferece(const QByteArray& extensao) const
-{
-    return extensoes_.contains(extensao);
-}
+bool Ligacao::oferece(const QByteArray& extensao) const { return extensoes_.contains(extensao); }
 
 std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls_implicito)
 {
@@ -161,8 +152,7 @@ std::variant<Resposta, Falha> Ligacao::comando(const QByteArray& linha)
     return ler_resposta();
 }
 
-std::optional<Falha> Ligacao::esperar(const Resposta& resposta, int codigo, Categoria categoria,
-                                      const QString& passo)
+std::optional<Falha> Ligacao::esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo)
 {
     if (resposta.codigo == codigo) {
         return std::nullopt;
@@ -220,8 +210,8 @@ std::optional<Falha> Ligacao::starttls()
     if (auto* falha = std::get_if<Falha>(&resposta)) {
         return *falha;
     }
-    if (auto falha = esperar(std::get<Resposta>(resposta), 220, Categoria::Inesperado,
-                             QStringLiteral("STARTTLS recusado: "))) {
+    if (auto falha
+        = esperar(std::get<Resposta>(resposta), 220, Categoria::Inesperado, QStringLiteral("STARTTLS recusado: "))) {
         return falha;
     }
     return iniciar_tls();

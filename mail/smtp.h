@@ -136,22 +136,22 @@ using ResultadoLigacao = std::variant<std::unique_ptr<Ligacao>, Falha>;
 // Opens a connection with the security mode that `porta` selects and logs in.
 // Fails with the outcome of the reported attempt; AUTH never goes before a
 // completed TLS handshake.
-ResultadoLigacao _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
-                                         const QString& senha);
+ResultadoLigacao _smtp_connect_and_login(
+    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha);
 
 // MAIL FROM, RCPT TO and DATA for one message. Fails before sending anything
 // when an address holds CR, LF, '<' or '>'.
-std::optional<Falha> enviar_mensagem(Ligacao& ligacao, const QString& remetente, const QString& destinatario,
-                                     const Mensagem& mensagem);
+std::optional<Falha> enviar_mensagem(
+    Ligacao& ligacao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
 
 // The whole delivery of a built message: login, envelope, data and QUIT; the
 // connection is closed on every path. A failed QUIT fails the delivery even
 // after the server accepted the message.
 std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
-                              const QString& senha, const QString& remetente, const QString& destinatario,
-                              const Mensagem& mensagem);
+    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
 
-// Why an envelope address cannot go into an SMTP command; empty when it can.
-QString endereco_invalido(const QString& endereco);
+// Fails when an envelope address holds CR, LF, '<' or '>', which could end the
+// command early or smuggle in another one.
+std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario);
 
 } // namespace talonix::smtp

@@ -1,41 +1,38 @@
 // Login, the envelope and the data, and the choice of security mode by port.
 #include "mail/smtp.h"
 
-#include <QSslSocket>
+#include <algorithm>
 
 namespace talonix::smtp {
 
 namespace {
 
-    Falha inesperado(const QString& detalhe)
-    {
-        return Falha { Categoria::Inesperado, detalhe };
-    }
+Falha inesperado(const QString& detalhe) { return Falha { Categoria::Inesperado, detalhe }; }
 
-    QByteArray base64_ou_vazio(const QByteArray& valor)
-    {
-        // RFC 4954 4: an empty response is sent as a single "=".
-        return valor.isEmpty() ? QByteArrayLiteral("=") : valor.toBase64();
-    }
+QByteArray base64_ou_vazio(const QByteArray& valor)
+{
+    // RFC 4954 4: an empty response is sent as a single "=".
+    return valor.isEmpty() ? QByteArrayLiteral("=") : valor.toBase64();
+}
 
-    Falha autenticacao_recusada(const Resposta& resposta)
-    {
-        QString detalhe = descrever(resposta);
-        if (resposta.texto.trimmed().isEmpty()) {
-            detalhe += QStringLiteral(" (o servidor recusou a autenticação sem explicação)");
+Falha autenticacao_recusada(const Resposta& resposta)
+{
+    QString detalhe = descrever(resposta);
+    if (resposta.texto.trimmed().isEmpty()) {
+        detalhe += QStringLiteral(" (o servidor recusou a autenticação sem explicação)");
+    }
+    return Falha { Categoria::Autenticacao, detalhe };
+}
+
+bool ascii(const QString& texto)
+{
+    for (const QChar c : texto) {
+        if (c.unicode() > 0x7f) {
+            return false;
         }
-        return Falha { Categoria::Autenticacao, detalhe };
     }
-
-    bool ascii(const QString& texto)
-    {
-        for (const QChar c : texto) {
-            if (c.unicode() > 0x7f) {
-                return false;
-            }
-        }
-        return true;
-    }
+    return true;
+}
 
 } // namespace
 
@@ -54,10 +51,10 @@ std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QStrin
     if (mecanismos_.contains("LOGIN")) {
         return auth_login(utilizador.toUtf8(), senha.toUtf8());
     }
-    const QString oferecidos = mecanismos_.isEmpty() ? QStringLiteral("nenhum")
-                                                     : QString::fromLatin1(mecanismos_.join(' '));
-    return inesperado(QStringLiteral("nenhum mecanismo de autenticação em comum (o servidor oferece: %1)")
-                          .arg(oferecidos));
+    const QString oferecidos
+        = mecanismos_.isEmpty() ? QStringLiteral("nenhum") : QString::fromLatin1(mecanismos_.join(' '));
+    return inesperado(
+        QStringLiteral("nenhum mecanismo de autenticação em comum (o servidor oferece: %1)").arg(oferecidos));
 }
 
 std::optional<Falha> Ligacao::auth_plain(const QByteArray& utilizador, const QByteArray& senha)
@@ -138,26 +135,27 @@ std::optional<Falha> Ligacao::dados(const QByteArray& mensagem)
     return esperar(std::get<Resposta>(final), 250, Categoria::Dados, {});
 }
 
-QString endereco_invalido(const QString& endereco)
+std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario)
 {
-    // Any of these would end the command early or smuggle in another one.
-    for (const QChar c : endereco) {
-        if (c == u'\r' || c == u'\n' || c == u'<' || c == u'>') {
-            return QStringLiteral("o endereço contém CR, LF, '<' ou '>'");
-        }
+    const auto invalido = [](const QString& endereco) {
+        return std::any_of(endereco.begin(), endereco.end(),
+            [](QChar c) { return c == u'\r' || c == u'\n' || c == u'<' || c == u'>'; });
+    };
+    const QString motivo = QStringLiteral("endereço do %1 inválido: o endereço contém CR, LF, '<' ou '>'");
+    if (invalido(remetente)) {
+        return inesperado(motivo.arg(QStringLiteral("remetente")));
     }
-    return {};
+    if (invalido(destinatario)) {
+        return inesperado(motivo.arg(QStringLiteral("destinatário")));
+    }
+    return std::nullopt;
 }
 
-std::optional<Falha> enviar_mensagem(Ligacao& ligacao, const QString& remetente, const QString& destinatario,
-                                     const Mensagem& mensagem)
+std::optional<Falha> enviar_mensagem(
+    Ligacao& ligacao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem)
 {
-    for (const auto& [papel, endereco] : { std::pair { QStringLiteral("remetente"), remetente },
-                                           std::pair { QStringLiteral("destinatário"), destinatario } }) {
-        const QString motivo = endereco_invalido(endereco);
-        if (!motivo.isEmpty()) {
-            return inesperado(QStringLiteral("endereço do %1 inválido: %2").arg(papel, motivo));
-        }
+    if (auto falha = verificar_enderecos(remetente, destinatario)) {
+        return falha;
     }
     const bool smtputf8 = !ascii(remetente) || !ascii(destinatario);
     if (smtputf8 && !ligacao.oferece("SMTPUTF8")) {
@@ -176,56 +174,55 @@ std::optional<Falha> enviar_mensagem(Ligacao& ligacao, const QString& remetente,
 
 namespace {
 
-    enum class Modo { Starttls, TlsImplicito };
+enum class Modo { Starttls, TlsImplicito };
 
-    ResultadoLigacao sessao(const QString& servidor, int porta, Modo modo, const QString& utilizador,
-                            const QString& senha)
-    {
-        auto ligacao = std::make_unique<Ligacao>();
-        auto passos = [&]() -> std::optional<Falha> {
-            if (auto falha = ligacao->ligar(servidor, porta, modo == Modo::TlsImplicito)) {
+ResultadoLigacao sessao(const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha)
+{
+    auto ligacao = std::make_unique<Ligacao>();
+    auto passos = [&]() -> std::optional<Falha> {
+        if (auto falha = ligacao->ligar(servidor, porta, modo == Modo::TlsImplicito)) {
+            return falha;
+        }
+        if (auto falha = ligacao->saudacao()) {
+            return falha;
+        }
+        if (auto falha = ligacao->ehlo()) {
+            return falha;
+        }
+        if (modo == Modo::Starttls) {
+            if (auto falha = ligacao->starttls()) {
                 return falha;
             }
-            if (auto falha = ligacao->saudacao()) {
-                return falha;
-            }
+            // RFC 3207 4.2: what the server said before TLS is forgotten.
             if (auto falha = ligacao->ehlo()) {
                 return falha;
             }
-            if (modo == Modo::Starttls) {
-                if (auto falha = ligacao->starttls()) {
-                    return falha;
-                }
-                // RFC 3207 4.2: what the server said before TLS is forgotten.
-                if (auto falha = ligacao->ehlo()) {
-                    return falha;
-                }
-            }
-            return ligacao->autenticar(utilizador, senha);
-        };
-        if (auto falha = passos()) {
-            return *falha;
         }
-        return ligacao;
+        return ligacao->autenticar(utilizador, senha);
+    };
+    if (auto falha = passos()) {
+        return *falha;
     }
+    return ligacao;
+}
 
-    std::variant<int, Falha> converter_porta(const QString& texto)
-    {
-        bool numero = false;
-        const qlonglong porta = texto.trimmed().toLongLong(&numero, 10);
-        if (!numero) {
-            return inesperado(QStringLiteral("porta inválida: «%1» não é um número inteiro").arg(texto));
-        }
-        if (porta < 0 || porta > 65535) {
-            return inesperado(QStringLiteral("porta inválida: %1 está fora do intervalo de 0 a 65535").arg(porta));
-        }
-        return static_cast<int>(porta);
+std::variant<int, Falha> converter_porta(const QString& texto)
+{
+    bool numero = false;
+    const qlonglong porta = texto.trimmed().toLongLong(&numero, 10);
+    if (!numero) {
+        return inesperado(QStringLiteral("porta inválida: «%1» não é um número inteiro").arg(texto));
     }
+    if (porta < 0 || porta > 65535) {
+        return inesperado(QStringLiteral("porta inválida: %1 está fora do intervalo de 0 a 65535").arg(porta));
+    }
+    return static_cast<int>(porta);
+}
 
 } // namespace
 
-ResultadoLigacao _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
-                                         const QString& senha)
+ResultadoLigacao _smtp_connect_and_login(
+    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha)
 {
     const auto convertida = converter_porta(porta);
     if (const auto* falha = std::get_if<Falha>(&convertida)) {
@@ -249,8 +246,7 @@ ResultadoLigacao _smtp_connect_and_login(const QString& servidor, const QString&
 }
 
 std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
-                              const QString& senha, const QString& remetente, const QString& destinatario,
-                              const Mensagem& mensagem)
+    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem)
 {
     auto aberta = _smtp_connect_and_login(servidor, porta, utilizador, senha);
     if (auto* falha = std::get_if<Falha>(&aberta)) {

@@ -36,10 +36,7 @@ QString texto_da_falha(const Falha& falha)
     return QStringLiteral("Erro inesperado: ") + falha.detalhe;
 }
 
-QList<QByteArray> Resposta::linhas() const
-{
-    return texto.split('\n');
-}
+QList<QByteArray> Resposta::linhas() const { return texto.split('\n'); }
 
 QString descrever(const Resposta& resposta)
 {
@@ -140,31 +137,31 @@ QByteArray preparar_dados(const QByteArray& mensagem)
 
 namespace {
 
-    // RFC 1035 2.3.1 and RFC 1123 2.1: letters, digits and inner hyphens,
-    // labels of 1 to 63 characters, 253 in all.
-    bool nome_de_dominio_valido(QString nome)
-    {
-        if (nome.endsWith(u'.')) {
-            nome.chop(1);
-        }
-        if (nome.isEmpty() || nome.size() > 253) {
+// RFC 1035 2.3.1 and RFC 1123 2.1: letters, digits and inner hyphens,
+// labels of 1 to 63 characters, 253 in all.
+bool nome_de_dominio_valido(QString nome)
+{
+    if (nome.endsWith(u'.')) {
+        nome.chop(1);
+    }
+    if (nome.isEmpty() || nome.size() > 253) {
+        return false;
+    }
+    for (const QStringView rotulo : QStringView(nome).split(u'.')) {
+        if (rotulo.isEmpty() || rotulo.size() > 63 || rotulo.startsWith(u'-') || rotulo.endsWith(u'-')) {
             return false;
         }
-        for (const QStringView rotulo : QStringView(nome).split(u'.')) {
-            if (rotulo.isEmpty() || rotulo.size() > 63 || rotulo.startsWith(u'-') || rotulo.endsWith(u'-')) {
+        for (const QChar c : rotulo) {
+            const char16_t u = c.unicode();
+            const bool permitido
+                = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-';
+            if (!permitido) {
                 return false;
             }
-            for (const QChar c : rotulo) {
-                const char16_t u = c.unicode();
-                const bool permitido = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-                    || u == u'-';
-                if (!permitido) {
-                    return false;
-                }
-            }
         }
-        return true;
     }
+    return true;
+}
 
 } // namespace
 

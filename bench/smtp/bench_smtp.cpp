@@ -54,15 +54,17 @@ bool escrever(const QString& caminho, const QByteArray& bytes)
 bool criar_certificados(const QDir& d)
 {
     const QString ec = QStringLiteral("ec_paramgen_curve:prime256v1");
-    return correr("openssl", { "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout",
-                                 d.filePath("ca.key"), "-out", d.filePath("ca.pem"), "-days", "1", "-subj",
-                                 "/CN=CA de medida", "-addext", "basicConstraints=critical,CA:TRUE" })
-        && correr("openssl", { "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", d.filePath("srv.key"),
-                                 "-out", d.filePath("srv.csr"), "-subj", "/CN=127.0.0.1" })
+    return correr("openssl",
+               { "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", d.filePath("ca.key"), "-out",
+                   d.filePath("ca.pem"), "-days", "1", "-subj", "/CN=CA de medida", "-addext",
+                   "basicConstraints=critical,CA:TRUE" })
+        && correr("openssl",
+            { "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", d.filePath("srv.key"), "-out",
+                d.filePath("srv.csr"), "-subj", "/CN=127.0.0.1" })
         && escrever(d.filePath("srv.ext"), "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-        && correr("openssl", { "x509", "-req", "-in", d.filePath("srv.csr"), "-CA", d.filePath("ca.pem"), "-CAkey",
-                                 d.filePath("ca.key"), "-CAcreateserial", "-out", d.filePath("srv.pem"), "-days", "1",
-                                 "-extfile", d.filePath("srv.ext") });
+        && correr("openssl",
+            { "x509", "-req", "-in", d.filePath("srv.csr"), "-CA", d.filePath("ca.pem"), "-CAkey", d.filePath("ca.key"),
+                "-CAcreateserial", "-out", d.filePath("srv.pem"), "-days", "1", "-extfile", d.filePath("srv.ext") });
 }
 
 void escrever_pdf(const QString& caminho, int numero)
@@ -94,8 +96,7 @@ struct Servidor {
         processo->start(QStringLiteral("/usr/bin/python3"),
             { QStringLiteral(TALONIX_TESTS_DIR "/mail/servidor_aiosmtpd.py"), "starttls", d.filePath("srv.pem"),
                 d.filePath("srv.key"), d.filePath("caixa"), utilizador + u':' + senha });
-        while (processo->waitForStarted() && !processo->canReadLine() && processo->waitForReadyRead(20000)) {
-        }
+        while (processo->waitForStarted() && !processo->canReadLine() && processo->waitForReadyRead(20000)) { }
         porta = QJsonDocument::fromJson(processo->readLine()).object()["porta"].toInt();
     }
     ~Servidor()
@@ -118,10 +119,7 @@ Config conta(int porta)
     return config;
 }
 
-QString destinatario(int n)
-{
-    return QStringLiteral("funcionario%1@empresa.pt").arg(n);
-}
+QString destinatario(int n) { return QStringLiteral("funcionario%1@empresa.pt").arg(n); }
 
 } // namespace
 
@@ -152,9 +150,9 @@ int main(int argc, char* argv[])
     QElapsedTimer relogio;
     relogio.start();
     for (int n = 0; n < recibos; ++n) {
-        const ResultadoEnvio r = enviar_email_universal(config, destinatario(n), d.filePath(QStringLiteral("recibo%1.pdf").arg(n)),
-            QStringLiteral("Março"), QStringLiteral("2026"), QStringLiteral("Empresa Exemplo, Lda"),
-            QStringLiteral("Funcionário %1").arg(n));
+        const ResultadoEnvio r = enviar_email_universal(config, destinatario(n),
+            d.filePath(QStringLiteral("recibo%1.pdf").arg(n)), QStringLiteral("Março"), QStringLiteral("2026"),
+            QStringLiteral("Empresa Exemplo, Lda"), QStringLiteral("Funcionário %1").arg(n));
         if (!r.ok) {
             std::fprintf(stderr, "message %d: %s\n", n, qPrintable(r.mensagem));
             return 1;
@@ -164,19 +162,20 @@ int main(int argc, char* argv[])
 
     // curl gets the same messages, composed beforehand (its time is delivery only).
     for (int n = 0; n < recibos; ++n) {
-        const MensagemComposta m = compor_mensagem(config, destinatario(n), d.filePath(QStringLiteral("recibo%1.pdf").arg(n)),
-            QStringLiteral("Março"), QStringLiteral("2026"), QStringLiteral("Empresa Exemplo, Lda"),
-            QStringLiteral("Funcionário %1").arg(n));
+        const MensagemComposta m = compor_mensagem(config, destinatario(n),
+            d.filePath(QStringLiteral("recibo%1.pdf").arg(n)), QStringLiteral("Março"), QStringLiteral("2026"),
+            QStringLiteral("Empresa Exemplo, Lda"), QStringLiteral("Funcionário %1").arg(n));
         if (!m.mensagem || !escrever(d.filePath(QStringLiteral("m%1.eml").arg(n)), m.mensagem->dados)) {
             return 1;
         }
     }
     relogio.restart();
     for (int n = 0; n < recibos; ++n) {
-        if (!correr("curl", { "-sS", "--ssl-reqd", "--cacert", d.filePath("ca.pem"),
-                              QStringLiteral("smtp://127.0.0.1:%1").arg(servidor.porta), "--user", utilizador + u':' + senha,
-                              "--mail-from", utilizador, "--mail-rcpt", destinatario(n), "--upload-file",
-                              d.filePath(QStringLiteral("m%1.eml").arg(n)) })) {
+        if (!correr("curl",
+                { "-sS", "--ssl-reqd", "--cacert", d.filePath("ca.pem"),
+                    QStringLiteral("smtp://127.0.0.1:%1").arg(servidor.porta), "--user", utilizador + u':' + senha,
+                    "--mail-from", utilizador, "--mail-rcpt", destinatario(n), "--upload-file",
+                    d.filePath(QStringLiteral("m%1.eml").arg(n)) })) {
             return 1;
         }
     }
@@ -184,7 +183,7 @@ int main(int argc, char* argv[])
 
     const qsizetype recebidas = QDir(d.filePath("caixa")).entryList({ "*.eml" }).size();
     std::printf("%d payslips over STARTTLS to aiosmtpd on loopback (%lld messages received)\n", recibos,
-                static_cast<long long>(recebidas));
+        static_cast<long long>(recebidas));
     std::printf("enviar_email_universal (compose + deliver): %.2f ms per message\n", nosso);
     std::printf("curl (deliver only, process start included): %.2f ms per message\n", curl);
     std::printf("ratio ours / curl: %.2f\n", nosso / curl);

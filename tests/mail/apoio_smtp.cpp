@@ -29,8 +29,8 @@ bool AutoridadeTeste::emitir(const QString& nome, const QString& nomes_alternati
             .toUtf8());
     return openssl({ "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                base + ".key", "-out", base + ".csr", "-subj", "/CN=" + nome })
-        && openssl({ "x509", "-req", "-in", base + ".csr", "-CA", ca(), "-CAkey", pasta_ + "/ca.key",
-            "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-extfile", base + ".ext" });
+        && openssl({ "x509", "-req", "-in", base + ".csr", "-CA", ca(), "-CAkey", pasta_ + "/ca.key", "-CAcreateserial",
+            "-out", base + ".pem", "-days", "2", "-extfile", base + ".ext" });
 }
 
 bool AutoridadeTeste::openssl(const QStringList& argumentos)
@@ -58,8 +58,7 @@ ProcessoServidor::ProcessoServidor(const QString& script, const QStringList& arg
     if (!processo_->waitForStarted(10000)) {
         return;
     }
-    while (!processo_->canReadLine() && processo_->waitForReadyRead(20000)) {
-    }
+    while (!processo_->canReadLine() && processo_->waitForReadyRead(20000)) { }
     anuncio_ = QJsonDocument::fromJson(processo_->readLine()).object();
 }
 
@@ -69,10 +68,7 @@ ProcessoServidor::~ProcessoServidor()
     processo_->waitForFinished(5000);
 }
 
-QByteArray ProcessoServidor::erros()
-{
-    return processo_->readAllStandardError();
-}
+QByteArray ProcessoServidor::erros() { return processo_->readAllStandardError(); }
 
 QList<Registo> ler_registo(const QString& caminho)
 {

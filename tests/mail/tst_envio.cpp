@@ -35,10 +35,10 @@ Config conta(const QString& porta)
 }
 
 ResultadoEnvio enviar(const Config& config, const QString& para = QStringLiteral("ana@exemplo.pt"),
-                      const QString& anexo = QStringLiteral("recibo março.pdf"))
+    const QString& anexo = QStringLiteral("recibo março.pdf"))
 {
     return enviar_email_universal(config, para, anexo, QStringLiteral("Março"), QStringLiteral("2026"),
-                                  QStringLiteral("Empresa, Lda"), QStringLiteral("Ana"));
+        QStringLiteral("Empresa, Lda"), QStringLiteral("Ana"));
 }
 
 } // namespace
@@ -71,17 +71,15 @@ private Q_SLOTS:
         smtp::parametros().tempo_limite_ms = 1500;
     }
 
-    void cleanup()
-    {
-        smtp::parametros().porta_submissao = 587;
-    }
+    void cleanup() { smtp::parametros().porta_submissao = 587; }
 
     void enviado_e_lido_de_volta_data()
     {
         QTest::addColumn<QString>("utilizador_smtp");
         QTest::addColumn<QString>("login");
         QTest::newRow("login vazio usa o remetente") << "" << remetente;
-        QTest::newRow("login próprio") << " joão " << "joão";
+        QTest::newRow("login próprio") << " joão "
+                                       << "joão";
     }
 
     void enviado_e_lido_de_volta()
@@ -101,8 +99,8 @@ private Q_SLOTS:
         QCOMPARE(envelope["login"].toString(), login);
         QCOMPARE(envelope["de"].toString(), remetente);
         QCOMPARE(envelope["para"].toArray(), QJsonArray { "ana@exemplo.pt" });
-        const teste::ResultadoProcesso lido
-            = teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) }, teste::ler_ficheiro(caixa + "/1.eml"));
+        const teste::ResultadoProcesso lido = teste::python(
+            { teste::script(QStringLiteral("mail/ler_mensagem.py")) }, teste::ler_ficheiro(caixa + "/1.eml"));
         QCOMPARE(lido.codigo, 0);
         const QJsonObject m = QJsonDocument::fromJson(lido.saida).object();
         QCOMPARE(m["assunto"].toString(), QStringLiteral("Recibo Março/2026 - Ana"));
@@ -122,7 +120,8 @@ private Q_SLOTS:
         const ResultadoEnvio r = enviar(config);
         QVERIFY(!r.ok);
         QCOMPARE(r.mensagem,
-                 QStringLiteral("Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid"));
+            QStringLiteral(
+                "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid"));
     }
 
     void falha_antes_de_ligar_data()
@@ -133,7 +132,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("esperado");
         const QString ok = QStringLiteral("ana@exemplo.pt");
         const QString anexo = QStringLiteral("recibo março.pdf");
-        QTest::newRow("PDF ilegível") << ok << "nao-existe.pdf" << "" << "Erro inesperado: não foi possível ler o PDF: ";
+        QTest::newRow("PDF ilegível") << ok << "nao-existe.pdf"
+                                      << ""
+                                      << "Erro inesperado: não foi possível ler o PDF: ";
         QTest::newRow("CR LF no destinatário") << "ana@exemplo.pt>\r\nRCPT TO:<eu@fora.pt" << anexo << ""
                                                << "Erro inesperado: endereço do destinatário inválido: o endereço "
                                                   "contém CR, LF, '<' ou '>'";
@@ -149,7 +150,8 @@ private Q_SLOTS:
         QFETCH(QString, esperado);
         QTcpServer escuta;
         QVERIFY(escuta.listen(QHostAddress::LocalHost));
-        const ResultadoEnvio r = enviar(conta(porta.isEmpty() ? QString::number(escuta.serverPort()) : porta), para, anexo);
+        const ResultadoEnvio r
+            = enviar(conta(porta.isEmpty() ? QString::number(escuta.serverPort()) : porta), para, anexo);
         QVERIFY(!r.ok);
         QVERIFY2(r.mensagem.startsWith(esperado), qPrintable(r.mensagem));
         QVERIFY(!escuta.waitForNewConnection(0));

@@ -97,7 +97,7 @@ private Q_SLOTS:
         const QByteArray dados = "From: rh@empresa.pt\r\nTo: ana@exemplo.pt\r\nSubject: Recibo\r\n\r\n"
                                  ".linha que começa com ponto\r\n.\r\n..\r\nfim\r\n";
         const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, senha,
-                                          QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"), { dados, {} });
+            QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"), { dados, {} });
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
         const Recebida r = recebida(1);
@@ -112,10 +112,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("modo");
         QTest::addColumn<int>("papel");
         QTest::addColumn<QString>("esperado");
-        QTest::newRow("587") << "starttls" << 587
-                             << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid";
-        QTest::newRow("465") << "tls" << 465
-                             << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid";
+        QTest::newRow("587")
+            << "starttls" << 587
+            << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid";
+        QTest::newRow("465")
+            << "tls" << 465
+            << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid";
         // Attempt B (implicit TLS against a plain server) is what is reported.
         QTest::newRow("outra porta") << "starttls" << 0 << "Erro inesperado: ligação a 127.0.0.1:%1: ";
     }
@@ -131,8 +133,7 @@ private Q_SLOTS:
         (papel == 465 ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = papel ? porta : 587;
 
         const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, QStringLiteral("errada"),
-                                          QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"),
-                                          { "Subject: x\r\n\r\nx\r\n", {} });
+            QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"), { "Subject: x\r\n\r\nx\r\n", {} });
         QVERIFY(falha);
         const QString texto = smtp::texto_da_falha(*falha);
         QVERIFY2(texto.startsWith(esperado.contains(u'%') ? esperado.arg(porta) : esperado), qPrintable(texto));
@@ -151,7 +152,7 @@ private Q_SLOTS:
         const Mensagem mensagem { "To: =?utf-8?b?am/Do28=?= <xn--no-ascii>\r\n\r\ncorpo\r\n",
             QStringLiteral("To: joão@exemplo.pt\r\nSubject: Recibo de março\r\n\r\ncorpo\r\n").toUtf8() };
         const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, senha,
-                                          QStringLiteral("rh@empresa.pt"), QStringLiteral("joão@exemplo.pt"), mensagem);
+            QStringLiteral("rh@empresa.pt"), QStringLiteral("joão@exemplo.pt"), mensagem);
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
         const Recebida r = recebida(1);

@@ -34,17 +34,17 @@ private Q_SLOTS:
                                 << QByteArray("250 d");
         QTest::newRow("sem código") << QByteArray("ok\r\n") << invalida << 0 << QByteArray() << QByteArray();
         QTest::newRow("código curto") << QByteArray("25 ok\r\n") << invalida << 0 << QByteArray() << QByteArray();
-        QTest::newRow("separador errado") << QByteArray("250_ok\r\n") << invalida << 0 << QByteArray()
-                                          << QByteArray();
-        QTest::newRow("códigos diferentes") << QByteArray("250-a\r\n550 b\r\n") << invalida << 250 << QByteArray("a")
-                                            << QByteArray();
-        QTest::newRow("linha longa sem fim") << QByteArray(smtp::LeitorResposta::maximo_linha + 1, '2') << invalida
-                                             << 0 << QByteArray() << QByteArray(smtp::LeitorResposta::maximo_linha + 1, '2');
+        QTest::newRow("separador errado") << QByteArray("250_ok\r\n") << invalida << 0 << QByteArray() << QByteArray();
+        QTest::newRow("códigos diferentes")
+            << QByteArray("250-a\r\n550 b\r\n") << invalida << 250 << QByteArray("a") << QByteArray();
+        QTest::newRow("linha longa sem fim") << QByteArray(smtp::LeitorResposta::maximo_linha + 1, '2') << invalida << 0
+                                             << QByteArray() << QByteArray(smtp::LeitorResposta::maximo_linha + 1, '2');
         QTest::newRow("linha longa completa")
             << QByteArray("250 " + QByteArray(smtp::LeitorResposta::maximo_linha, 'x') + "\r\n") << invalida << 0
             << QByteArray() << QByteArray();
         QTest::newRow("linhas a mais") << QByteArray("250-x\r\n").repeated(smtp::LeitorResposta::maximo_linhas + 1)
-                                       << invalida << 250 << QByteArray("x\n").repeated(smtp::LeitorResposta::maximo_linhas - 1) + "x"
+                                       << invalida << 250
+                                       << QByteArray("x\n").repeated(smtp::LeitorResposta::maximo_linhas - 1) + "x"
                                        << QByteArray();
     }
 
@@ -89,7 +89,8 @@ private Q_SLOTS:
         QTest::newRow("ponto no início") << QByteArray(".a\r\n") << QByteArray("..a\r\n.\r\n");
         QTest::newRow("linha só com ponto") << QByteArray("a\r\n.\r\nb\r\n") << QByteArray("a\r\n..\r\nb\r\n.\r\n");
         QTest::newRow("ponto a meio fica") << QByteArray("a.b\r\n. .\r\n") << QByteArray("a.b\r\n.. .\r\n.\r\n");
-        QTest::newRow("LF e CR sozinhos") << QByteArray("a\nb\rc\r\n\n.d") << QByteArray("a\r\nb\r\nc\r\n\r\n..d\r\n.\r\n");
+        QTest::newRow("LF e CR sozinhos")
+            << QByteArray("a\nb\rc\r\n\n.d") << QByteArray("a\r\nb\r\nc\r\n\r\n..d\r\n.\r\n");
         QTest::newRow("CRLF.CRLF dentro") << QByteArray("x\r\n.\r\nQUIT\r\n") << QByteArray("x\r\n..\r\nQUIT\r\n.\r\n");
     }
 
@@ -105,17 +106,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("maquina");
         QTest::addColumn<QString>("local");
         QTest::addColumn<QByteArray>("esperado");
-        QTest::newRow("nome simples") << "escritorio-rh" << "127.0.0.1" << QByteArray("escritorio-rh");
-        QTest::newRow("nome completo") << "pc1.empresa.pt" << "127.0.0.1" << QByteArray("pc1.empresa.pt");
-        QTest::newRow("sublinhado") << "PC_RH" << "127.0.0.1" << QByteArray("[127.0.0.1]");
-        QTest::newRow("acentos") << "secretária" << "192.168.1.4" << QByteArray("[192.168.1.4]");
-        QTest::newRow("espaço") << "PC RH" << "10.0.0.2" << QByteArray("[10.0.0.2]");
-        QTest::newRow("hífen no fim") << "pc-" << "127.0.0.1" << QByteArray("[127.0.0.1]");
-        QTest::newRow("rótulo vazio") << "pc..pt" << "127.0.0.1" << QByteArray("[127.0.0.1]");
+        QTest::newRow("nome simples") << "escritorio-rh"
+                                      << "127.0.0.1" << QByteArray("escritorio-rh");
+        QTest::newRow("nome completo") << "pc1.empresa.pt"
+                                       << "127.0.0.1" << QByteArray("pc1.empresa.pt");
+        QTest::newRow("sublinhado") << "PC_RH"
+                                    << "127.0.0.1" << QByteArray("[127.0.0.1]");
+        QTest::newRow("acentos") << "secretária"
+                                 << "192.168.1.4" << QByteArray("[192.168.1.4]");
+        QTest::newRow("espaço") << "PC RH"
+                                << "10.0.0.2" << QByteArray("[10.0.0.2]");
+        QTest::newRow("hífen no fim") << "pc-"
+                                      << "127.0.0.1" << QByteArray("[127.0.0.1]");
+        QTest::newRow("rótulo vazio") << "pc..pt"
+                                      << "127.0.0.1" << QByteArray("[127.0.0.1]");
         QTest::newRow("rótulo de 64") << QString(64, u'a') << "127.0.0.1" << QByteArray("[127.0.0.1]");
-        QTest::newRow("vazio") << "" << "127.0.0.1" << QByteArray("[127.0.0.1]");
-        QTest::newRow("IPv4 em IPv6") << "" << "::ffff:127.0.0.1" << QByteArray("[127.0.0.1]");
-        QTest::newRow("IPv6") << "" << "::1" << QByteArray("[IPv6:::1]");
+        QTest::newRow("vazio") << ""
+                               << "127.0.0.1" << QByteArray("[127.0.0.1]");
+        QTest::newRow("IPv4 em IPv6") << ""
+                                      << "::ffff:127.0.0.1" << QByteArray("[127.0.0.1]");
+        QTest::newRow("IPv6") << ""
+                              << "::1" << QByteArray("[IPv6:::1]");
     }
 
     void nome_ehlo()

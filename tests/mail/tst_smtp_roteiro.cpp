@@ -28,10 +28,7 @@ struct Roteiro {
     QString porta(int i = 0) const { return QString::number(portas.value(i)); }
 };
 
-Mensagem mensagem_simples()
-{
-    return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} };
-}
+Mensagem mensagem_simples() { return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} }; }
 
 bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
 {
@@ -55,8 +52,8 @@ private:
         const QJsonObject cenario { { "cert", ca_->certificado() }, { "chave", ca_->chave() },
             { "registo", roteiro.registo }, { "vida", 120 }, { "portas", portas } };
         teste::escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
-        roteiro.processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_roteiro.py"),
-                                                                      QStringList { QDir::current().filePath(nome + ".json") });
+        roteiro.processo = std::make_unique<teste::ProcessoServidor>(
+            QStringLiteral("mail/servidor_roteiro.py"), QStringList { QDir::current().filePath(nome + ".json") });
         for (const QJsonValue porta : roteiro.processo->anuncio()["portas"].toArray()) {
             roteiro.portas << porta.toInt();
         }
@@ -79,11 +76,11 @@ private:
         return roteiro;
     }
 
-    static std::optional<QString> entregar(const QString& porta, const Mensagem& mensagem = mensagem_simples(),
-                                           const QString& para = destinatario)
+    static std::optional<QString> entregar(
+        const QString& porta, const Mensagem& mensagem = mensagem_simples(), const QString& para = destinatario)
     {
-        auto falha = smtp::entregar(servidor, porta, QStringLiteral("rh"), QStringLiteral("segredo"), remetente,
-                                    para, mensagem);
+        auto falha = smtp::entregar(
+            servidor, porta, QStringLiteral("rh"), QStringLiteral("segredo"), remetente, para, mensagem);
         return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
     }
 
@@ -128,7 +125,9 @@ private Q_SLOTS:
         const QString inesperado = QStringLiteral("Erro inesperado: ");
         for (const bool tls : { false, true }) {
             const char* modo = tls ? "465 " : "587 ";
-            auto linha = [&](const char* nome) -> QTestData& { return QTest::newRow((QByteArray(modo) + nome).constData()) << tls; };
+            auto linha = [&](const char* nome) -> QTestData& {
+                return QTest::newRow((QByteArray(modo) + nome).constData()) << tls;
+            };
             linha("enviado") << QJsonObject {} << QString();
             linha("RCPT 251 aceite") << QJsonObject { { "RCPT", "251 2.1.5 reencaminhado" } } << QString();
             linha("QUIT com outra resposta") << QJsonObject { { "QUIT", "500 estranho" } } << QString();
@@ -149,8 +148,9 @@ private Q_SLOTS:
                                                << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
             linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
                               << "Remetente rejeitado (SMTPSenderRefused): 550 5.7.1 Não autorizado (rh@empresa.pt)";
-            linha("RCPT 550") << QJsonObject { { "RCPT", "550 5.1.1 User unknown" } }
-                              << "Destinatário rejeitado (SMTPRecipientsRefused): ana@exemplo.pt: 550 5.1.1 User unknown";
+            linha("RCPT 550") << QJsonObject {
+                { "RCPT", "550 5.1.1 User unknown" }
+            } << "Destinatário rejeitado (SMTPRecipientsRefused): ana@exemplo.pt: 550 5.1.1 User unknown";
             linha("DATA 554") << QJsonObject { { "DATA", "554 5.5.1 Sem destinatários" } }
                               << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
             linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
@@ -174,11 +174,10 @@ private Q_SLOTS:
             linha("linhas sem fim") << QJsonObject { { "MAIL", muitas.join(u'\n') } }
                                     << inesperado + "resposta com demasiadas linhas";
         }
-        QTest::newRow("587 sem STARTTLS") << false
-                                          << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } }
+        QTest::newRow("587 sem STARTTLS") << false << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } }
                                           << nao_suportado + "o servidor não oferece STARTTLS";
-        QTest::newRow("587 EHLO recusado em claro") << false << QJsonObject { { "EHLO", "500 não" } }
-                                                    << nao_suportado + "o servidor não oferece STARTTLS";
+        QTest::newRow("587 EHLO recusado em claro")
+            << false << QJsonObject { { "EHLO", "500 não" } } << nao_suportado + "o servidor não oferece STARTTLS";
         QTest::newRow("587 STARTTLS 454") << false << QJsonObject { { "STARTTLS", "454 4.7.0 TLS indisponível" } }
                                           << inesperado + "STARTTLS recusado: 454 4.7.0 TLS indisponível";
     }
@@ -197,8 +196,8 @@ private Q_SLOTS:
         const QList<Registo> registos = roteiro.recebido();
         sem_credenciais_em_claro(registos);
         // Implicit TLS never sees STARTTLS; STARTTLS never falls back to implicit TLS.
-        QCOMPARE(linha_comeca(registos, QStringLiteral("STARTTLS")), !tls && !registos.isEmpty()
-                     && !respostas.contains("saudacao") && !respostas.contains("EHLO"));
+        QCOMPARE(linha_comeca(registos, QStringLiteral("STARTTLS")),
+            !tls && !registos.isEmpty() && !respostas.contains("saudacao") && !respostas.contains("EHLO"));
         QVERIFY(std::all_of(registos.begin(), registos.end(), [](const Registo& r) { return r.ligacao == 1; }));
         if (esperado.startsWith(QStringLiteral("Servidor não suporta"))) {
             QVERIFY(!linha_comeca(registos, QStringLiteral("AUTH")));
@@ -219,12 +218,16 @@ private Q_SLOTS:
         auto plain = [&](const QString& senha) {
             return QString::fromLatin1(('\0' + utilizador.toUtf8() + '\0' + senha.toUtf8()).toBase64());
         };
-        QTest::newRow("PLAIN antes de LOGIN") << "LOGIN PLAIN" << "sénha"
-                                              << QStringList { "AUTH PLAIN " + plain(QStringLiteral("sénha")) };
-        QTest::newRow("PLAIN, senha vazia") << "PLAIN" << "" << QStringList { "AUTH PLAIN " + plain({}) };
-        QTest::newRow("só LOGIN") << "LOGIN" << "sénha"
+        QTest::newRow("PLAIN antes de LOGIN")
+            << "LOGIN PLAIN"
+            << "sénha" << QStringList { "AUTH PLAIN " + plain(QStringLiteral("sénha")) };
+        QTest::newRow("PLAIN, senha vazia") << "PLAIN"
+                                            << "" << QStringList { "AUTH PLAIN " + plain({}) };
+        QTest::newRow("só LOGIN") << "LOGIN"
+                                  << "sénha"
                                   << QStringList { "AUTH LOGIN", b64(utilizador), b64(QStringLiteral("sénha")) };
-        QTest::newRow("LOGIN, senha vazia") << "LOGIN" << "" << QStringList { "AUTH LOGIN", b64(utilizador), "=" };
+        QTest::newRow("LOGIN, senha vazia") << "LOGIN"
+                                            << "" << QStringList { "AUTH LOGIN", b64(utilizador), "=" };
     }
 
     void autenticacao()
@@ -265,11 +268,12 @@ private Q_SLOTS:
     void certificado_de_outro_nome()
     {
         QFETCH(bool, tls);
-        const Roteiro roteiro = iniciar_modo(tls, {},
-            { { "cert", ca_->certificado_alheio() }, { "chave", ca_->chave_alheia() } });
+        const Roteiro roteiro
+            = iniciar_modo(tls, {}, { { "cert", ca_->certificado_alheio() }, { "chave", ca_->chave_alheia() } });
         const QString obtido = entregar(roteiro.porta()).value_or(QString());
-        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ")) && obtido.contains(QStringLiteral("falha de TLS: The host name")),
-                 qPrintable(obtido));
+        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: "))
+                && obtido.contains(QStringLiteral("falha de TLS: The host name")),
+            qPrintable(obtido));
         QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("AUTH")));
     }
 
@@ -278,8 +282,9 @@ private Q_SLOTS:
     // implicit TLS port.
     void porta_zero_duas_tentativas()
     {
-        const Roteiro roteiro = iniciar({ QJsonObject { { "respostas", QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN" } } } },
-            QJsonObject { { "tls", true } } });
+        const Roteiro roteiro
+            = iniciar({ QJsonObject { { "respostas", QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN" } } } },
+                QJsonObject { { "tls", true } } });
         QCOMPARE(roteiro.portas.size(), 2);
         smtp::parametros().porta_smtp = roteiro.portas[0];
         smtp::parametros().porta_smtps = roteiro.portas[1];
@@ -304,10 +309,11 @@ private Q_SLOTS:
     // attempt B's, here a TLS failure against a plain server.
     void outra_porta_relata_a_tentativa_b()
     {
-        const Roteiro roteiro = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
+        const Roteiro roteiro
+            = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
         const QString obtido = entregar(roteiro.porta()).value_or(QString());
         QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ").arg(roteiro.porta())),
-                 qPrintable(obtido));
+            qPrintable(obtido));
         const QList<Registo> registos = roteiro.recebido();
         sem_credenciais_em_claro(registos);
         QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
@@ -332,8 +338,8 @@ private Q_SLOTS:
         QFETCH(QString, para);
         QFETCH(QString, esperado);
         const Roteiro roteiro = iniciar_modo(true, {});
-        auto falha = smtp::entregar(servidor, roteiro.porta(), QStringLiteral("rh"), QStringLiteral("s"), de, para,
-                                    mensagem_simples());
+        auto falha = smtp::entregar(
+            servidor, roteiro.porta(), QStringLiteral("rh"), QStringLiteral("s"), de, para, mensagem_simples());
         QVERIFY(falha);
         QCOMPARE(smtp::texto_da_falha(*falha), "Erro inesperado: " + esperado);
         QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("MAIL")));
@@ -362,7 +368,8 @@ private Q_SLOTS:
         if (esperado.isEmpty()) {
             QVERIFY(linha_comeca(registos, QStringLiteral("MAIL FROM:<rh@empresa.pt> SMTPUTF8 BODY=8BITMIME")));
             QVERIFY(linha_comeca(registos, QStringLiteral("RCPT TO:<joão@exemplo.pt>")));
-            const auto dados = std::find_if(registos.begin(), registos.end(), [](const Registo& r) { return !r.dados.isEmpty(); });
+            const auto dados
+                = std::find_if(registos.begin(), registos.end(), [](const Registo& r) { return !r.dados.isEmpty(); });
             QVERIFY(dados != registos.end());
             QCOMPARE(dados->dados, mensagem.dados_utf8);
         } else {
@@ -374,11 +381,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("porta");
         QTest::addColumn<QString>("esperado");
-        QTest::newRow("letras") << "abc" << "porta inválida: «abc» não é um número inteiro";
-        QTest::newRow("vazia") << "" << "porta inválida: «» não é um número inteiro";
-        QTest::newRow("decimal") << "587.0" << "porta inválida: «587.0» não é um número inteiro";
-        QTest::newRow("acima de 65535") << "65536" << "porta inválida: 65536 está fora do intervalo de 0 a 65535";
-        QTest::newRow("negativa") << "-25" << "porta inválida: -25 está fora do intervalo de 0 a 65535";
+        QTest::newRow("letras") << "abc"
+                                << "porta inválida: «abc» não é um número inteiro";
+        QTest::newRow("vazia") << ""
+                               << "porta inválida: «» não é um número inteiro";
+        QTest::newRow("decimal") << "587.0"
+                                 << "porta inválida: «587.0» não é um número inteiro";
+        QTest::newRow("acima de 65535") << "65536"
+                                        << "porta inválida: 65536 está fora do intervalo de 0 a 65535";
+        QTest::newRow("negativa") << "-25"
+                                  << "porta inválida: -25 está fora do intervalo de 0 a 65535";
     }
 
     void porta_invalida()
@@ -403,7 +415,7 @@ private Q_SLOTS:
         QCOMPARE(roteiro.portas, (QList<int> { 465, 587 }));
         QCOMPARE(entregar(QStringLiteral("465")), std::nullopt);
         QCOMPARE(entregar(QStringLiteral("587")),
-                 QStringLiteral("Erro inesperado: STARTTLS recusado: 454 4.7.0 TLS indisponível"));
+            QStringLiteral("Erro inesperado: STARTTLS recusado: 454 4.7.0 TLS indisponível"));
         QStringList vistas;
         for (const Registo& r : roteiro.recebido()) {
             if (!r.dados.isEmpty()) {
@@ -411,8 +423,9 @@ private Q_SLOTS:
             }
             vistas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
         }
-        QCOMPARE(vistas, (QStringList { "465 EHLO", "465 AUTH", "465 MAIL", "465 RCPT", "465 DATA", "465 QUIT",
-                             "587 EHLO", "587 STARTTLS" }));
+        QCOMPARE(vistas,
+            (QStringList {
+                "465 EHLO", "465 AUTH", "465 MAIL", "465 RCPT", "465 DATA", "465 QUIT", "587 EHLO", "587 STARTTLS" }));
     }
 };
 
