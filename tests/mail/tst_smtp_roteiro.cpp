@@ -400,32 +400,59 @@ private Q_SLOTS:
         QCOMPARE(entregar(porta), "Erro inesperado: " + esperado);
     }
 
-    // The standard ports themselves, where the machine lets us bind them.
+    // The standard ports themselves, where the machine lets us bind them: 25
+    // offers AUTH in clear and no STARTTLS, 465 is implicit TLS, 587 refuses
+    // STARTTLS.
+    void portas_normais_data()
+    {
+        QTest::addColumn<QString>("porta");
+        QTest::addColumn<QString>("esperado");
+        QTest::addColumn<QStringList>("vistas");
+        const QStringList entrega { "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" };
+        auto em = [](int porta, const QStringList& comandos) {
+            QStringList vistas;
+            for (const QString& c : comandos) {
+                vistas << QStringLiteral("%1 %2").arg(porta).arg(c);
+            }
+            return vistas;
+        };
+        QTest::newRow("465 sem STARTTLS") << "465" << QString() << em(465, entrega);
+        QTest::newRow("587 só STARTTLS") << "587"
+                                         << "Erro inesperado: STARTTLS recusado: 454 4.7.0 TLS indisponível"
+                                         << em(587, { "EHLO", "STARTTLS" });
+        QTest::newRow("0: A em 25, B em 465") << "0" << QString() << em(25, { "EHLO" }) + em(465, entrega);
+        QTest::newRow("25: A e B em 25") << "25"
+                                         << "Erro inesperado: ligação a 127.0.0.1:25: " << em(25, { "EHLO" });
+    }
+
     void portas_normais()
     {
-        for (const int porta : { 465, 587 }) {
+        QFETCH(QString, porta);
+        QFETCH(QString, esperado);
+        QFETCH(QStringList, vistas);
+        for (const int normal : { 25, 465, 587 }) {
             QTcpServer sonda;
-            if (!sonda.listen(QHostAddress::LocalHost, static_cast<quint16>(porta))) {
-                QSKIP("ports 465 and 587 cannot be bound here");
+            if (!sonda.listen(QHostAddress::LocalHost, static_cast<quint16>(normal))) {
+                QSKIP("ports 25, 465 and 587 cannot be bound here");
             }
         }
+        const QJsonObject em_claro { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } };
         const QJsonObject recusa { { "STARTTLS", "454 4.7.0 TLS indisponível" } };
-        const Roteiro roteiro = iniciar({ QJsonObject { { "porta", 465 }, { "tls", true } },
+        const Roteiro roteiro = iniciar({ QJsonObject { { "porta", 25 }, { "respostas", em_claro } },
+            QJsonObject { { "porta", 465 }, { "tls", true } },
             QJsonObject { { "porta", 587 }, { "respostas", recusa } } });
-        QCOMPARE(roteiro.portas, (QList<int> { 465, 587 }));
-        QCOMPARE(entregar(QStringLiteral("465")), std::nullopt);
-        QCOMPARE(entregar(QStringLiteral("587")),
-            QStringLiteral("Erro inesperado: STARTTLS recusado: 454 4.7.0 TLS indisponível"));
-        QStringList vistas;
+        QCOMPARE(roteiro.portas, (QList<int> { 25, 465, 587 }));
+
+        const QString obtido = entregar(porta).value_or(QString());
+        QVERIFY2(esperado.isEmpty() ? obtido.isEmpty() : obtido.startsWith(esperado), qPrintable(obtido));
+        QStringList recebidas;
         for (const Registo& r : roteiro.recebido()) {
-            if (!r.dados.isEmpty()) {
-                continue;
+            // A TLS hello that reaches the plain server is binary, not a command.
+            if (r.dados.isEmpty() && !r.linha.contains(QChar::ReplacementCharacter)) {
+                recebidas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
             }
-            vistas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
         }
-        QCOMPARE(vistas,
-            (QStringList {
-                "465 EHLO", "465 AUTH", "465 MAIL", "465 RCPT", "465 DATA", "465 QUIT", "587 EHLO", "587 STARTTLS" }));
+        QCOMPARE(recebidas, vistas);
     }
 };
 
