@@ -61,7 +61,6 @@ bool Ligacao::oferece(const QByteArray& extensao) const { return extensoes_.cont
 
 std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls_implicito)
 {
-    servidor_ = servidor;
     socket_ = std::make_unique<QSslSocket>();
     // The system's trust store, and the name the user typed as the name the
     // certificate must carry.

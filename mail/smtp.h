@@ -98,12 +98,9 @@ public:
     Ligacao(const Ligacao&) = delete;
     Ligacao& operator=(const Ligacao&) = delete;
 
-    // Transport steps; each fails as Categoria::Inesperado.
+    // Connects in plain TCP or with TLS from the first byte; fails as
+    // Categoria::Inesperado.
     std::optional<Falha> ligar(const QString& servidor, int porta, bool tls_implicito);
-    std::optional<Falha> iniciar_tls();
-    std::optional<Falha> escrever(const QByteArray& bytes);
-    std::variant<Resposta, Falha> ler_resposta();
-    std::variant<Resposta, Falha> comando(const QByteArray& linha);
 
     // Protocol steps: each one reads its reply and maps it to its outcome.
     std::optional<Falha> saudacao();
@@ -119,13 +116,18 @@ public:
     bool cifrada() const;
 
 private:
+    // Transport; each fails as Categoria::Inesperado.
+    std::optional<Falha> iniciar_tls();
+    std::optional<Falha> escrever(const QByteArray& bytes);
+    std::variant<Resposta, Falha> ler_resposta();
+    std::variant<Resposta, Falha> comando(const QByteArray& linha);
+
     std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
     std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
     std::optional<Falha> auth_login(const QByteArray& utilizador, const QByteArray& senha);
     std::optional<Falha> falha_transporte(const QString& passo) const;
 
     std::unique_ptr<QSslSocket> socket_;
-    QString servidor_;
     QByteArray buffer_;
     QSet<QByteArray> extensoes_;
     QList<QByteArray> mecanismos_;
