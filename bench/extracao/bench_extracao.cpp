@@ -3,6 +3,7 @@
 // Optional argument: a directory in which to keep the generated PDFs.
 
 #include "batch/extracao.h"
+#include "support/pdf.h"
 
 #include <poppler-qt6.h>
 
@@ -10,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,46 +22,13 @@ using namespace talonix;
 
 namespace {
 
-// A dense payslip page: header, employee block, then rows of pay items.
-void desenhar_recibo(QPainter& pintor, int numero)
-{
-    qreal y = 50;
-    auto escrever = [&](qreal x, const QString& texto) { pintor.drawText(QPointF(40 + x, y), texto); };
-    escrever(0, QStringLiteral("Recibo de Vencimento"));
-    escrever(330, QStringLiteral("Março 2026"));
-    y += 16;
-    escrever(0, QStringLiteral("Empresa Exemplo, Lda"));
-    y += 16;
-    escrever(0, QStringLiteral("Nome"));
-    escrever(330, QStringLiteral("NIF"));
-    y += 16;
-    escrever(0, QStringLiteral("Funcionário %1 Exemplo").arg(numero));
-    escrever(330, QStringLiteral("%1").arg(100000000 + numero));
-    y += 16;
-    escrever(0, QStringLiteral("NISS 12345678901   Número mecanográfico %1").arg(numero));
-    y += 16;
-    escrever(0, QStringLiteral("Email: funcionario%1@empresa.pt").arg(numero));
-    for (int i = 0; i < 40; ++i) {
-        y += 16;
-        escrever(0, QStringLiteral("%1 Subsídio de alimentação, dia %2").arg(i + 101).arg(i + 1));
-        escrever(300, QStringLiteral("%1,%2").arg(7 + i).arg(63));
-        escrever(400, QStringLiteral("%1,00 €").arg(150 + i * 3));
-    }
-}
-
 void escrever_pdf(const QString& caminho, int paginas)
 {
-    QPdfWriter escritor(caminho);
-    escritor.setPageSize(QPageSize(QPageSize::A4));
-    escritor.setResolution(72);
-    QPainter pintor(&escritor);
-    pintor.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    QList<teste::Pagina> documento;
     for (int n = 0; n < paginas; ++n) {
-        if (n > 0) {
-            escritor.newPage();
-        }
-        desenhar_recibo(pintor, n + 1);
+        documento.append(teste::recibo_exemplo(n + 1));
     }
+    teste::escrever_pdf(caminho, documento);
 }
 
 double ms_por_vez(int vezes, const std::function<void()>& trabalho)

@@ -1,11 +1,9 @@
 #include "batch/extracao.h"
 #include "support/apoio.h"
+#include "support/pdf.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QImage>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -13,63 +11,10 @@
 #include <unistd.h>
 
 using namespace talonix;
+using namespace talonix::teste;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// One piece of text at a horizontal position (points); pieces of one printed
-// line share its baseline.
-struct Pedaco {
-    qreal x;
-    QString texto;
-};
-using Linha = QList<Pedaco>;
-
-struct Pagina {
-    QList<Linha> linhas;
-    bool so_imagem = false; // the lines drawn into a picture, as a scanner would
-};
-
-constexpr qreal MARGEM = 60;
-constexpr qreal ENTRELINHA = 22;
-
-void desenhar_linhas(QPainter& pintor, const QList<Linha>& linhas)
-{
-    // Drawn bottom line first, so reading order must come from the layout.
-    for (qsizetype i = linhas.size() - 1; i >= 0; --i) {
-        for (const Pedaco& p : linhas[i]) {
-            pintor.drawText(QPointF(MARGEM + p.x, MARGEM + ENTRELINHA * qreal(i + 1)), p.texto);
-        }
-    }
-}
-
-void escrever_pdf(const QString& caminho, const QList<Pagina>& paginas)
-{
-    QPdfWriter escritor(caminho);
-    escritor.setPageSize(QPageSize(QPageSize::A4));
-    escritor.setResolution(72);
-    QPainter pintor(&escritor);
-    pintor.setFont(QFont(u"DejaVu Sans"_s, 11));
-    for (qsizetype n = 0; n < paginas.size(); ++n) {
-        if (n > 0) {
-            escritor.newPage();
-        }
-        if (!paginas[n].so_imagem) {
-            desenhar_linhas(pintor, paginas[n].linhas);
-            continue;
-        }
-        QImage digitalizacao(500, 300, QImage::Format_RGB32);
-        digitalizacao.fill(Qt::white);
-        QPainter pintor_imagem(&digitalizacao);
-        pintor_imagem.setFont(pintor.font());
-        desenhar_linhas(pintor_imagem, paginas[n].linhas);
-        pintor_imagem.end();
-        pintor.drawImage(QRectF(MARGEM, MARGEM, 500, 300), digitalizacao);
-    }
-    QVERIFY(pintor.end());
-}
-
-Linha linha(const QString& texto) { return { { 0, texto } }; }
 
 // A one-page payslip whose printed lines are made of pieces set apart.
 const QList<Pagina> RECIBO { { {
@@ -173,7 +118,7 @@ private:
 
 void TesteExtracaoPdf::initTestCase()
 {
-    escrever_pdf(u"recibo.pdf"_s, RECIBO);
+    QVERIFY(escrever_pdf(u"recibo.pdf"_s, RECIBO));
     recibo_ = teste::ler_ficheiro(u"recibo.pdf"_s);
     QVERIFY(recibo_.startsWith("%PDF-"));
 }
@@ -192,9 +137,9 @@ void TesteExtracaoPdf::duas_paginas()
 {
     // The label ends page one and the name begins page two; the address on
     // page one comes first in the text, so it wins over page two's.
-    escrever_pdf(u"duas.pdf"_s,
+    QVERIFY(escrever_pdf(u"duas.pdf"_s,
         { { { linha(u"Recibo"_s), linha(u"Empresa Exemplo, Lda"_s), linha(u"rh@empresa.pt"_s), linha(u"Nome"_s) } },
-            { { linha(u"Ana Exemplo 123456789"_s), linha(u"ana@empresa.pt"_s) } } });
+            { { linha(u"Ana Exemplo 123456789"_s), linha(u"ana@empresa.pt"_s) } } }));
     comparar(extrair_dados_pdf(u"duas.pdf"_s), u"rh@empresa.pt"_s, u"Empresa Exemplo, Lda"_s, u"Ana Exemplo"_s);
 }
 
@@ -265,7 +210,7 @@ void TesteExtracaoPdf::pagina_so_com_imagem()
     // A scan: the same payslip as a picture, with no text layer.
     Pagina digitalizada = RECIBO.first();
     digitalizada.so_imagem = true;
-    escrever_pdf(u"digitalizado.pdf"_s, { digitalizada });
+    QVERIFY(escrever_pdf(u"digitalizado.pdf"_s, { digitalizada }));
     comparar_vazio(extrair_dados_pdf(u"digitalizado.pdf"_s));
 }
 
