@@ -8,6 +8,7 @@
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
+#include "support/pdf.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,8 +16,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -65,24 +64,6 @@ bool criar_certificados(const QDir& d)
         && correr("openssl",
             { "x509", "-req", "-in", d.filePath("srv.csr"), "-CA", d.filePath("ca.pem"), "-CAkey", d.filePath("ca.key"),
                 "-CAcreateserial", "-out", d.filePath("srv.pem"), "-days", "1", "-extfile", d.filePath("srv.ext") });
-}
-
-void escrever_pdf(const QString& caminho, int numero)
-{
-    QPdfWriter escritor(caminho);
-    escritor.setPageSize(QPageSize(QPageSize::A4));
-    escritor.setResolution(72);
-    QPainter pintor(&escritor);
-    pintor.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-    qreal y = 50;
-    auto linha = [&](const QString& texto) { pintor.drawText(QPointF(40, y += 16), texto); };
-    linha(QStringLiteral("Recibo de Vencimento — Março 2026"));
-    linha(QStringLiteral("Empresa Exemplo, Lda"));
-    linha(QStringLiteral("Funcionário %1 Exemplo").arg(numero));
-    linha(QStringLiteral("Email: funcionario%1@empresa.pt").arg(numero));
-    for (int i = 0; i < 40; ++i) {
-        linha(QStringLiteral("%1 Subsídio de alimentação, dia %2   %3,00 €").arg(i + 101).arg(i + 1).arg(150 + i * 3));
-    }
 }
 
 // aiosmtpd with STARTTLS on a free port; stops when this object goes.
@@ -136,7 +117,9 @@ int main(int argc, char* argv[])
     tls.addCaCertificates(QSslCertificate::fromPath(d.filePath("ca.pem")));
     QSslConfiguration::setDefaultConfiguration(tls);
     for (int n = 0; n < recibos; ++n) {
-        escrever_pdf(d.filePath(QStringLiteral("recibo%1.pdf").arg(n)), n);
+        if (!teste::escrever_pdf(d.filePath(QStringLiteral("recibo%1.pdf").arg(n)), { teste::recibo_exemplo(n) })) {
+            return 1;
+        }
     }
     const Servidor servidor(d);
     if (servidor.porta == 0) {
