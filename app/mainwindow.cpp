@@ -3,6 +3,7 @@
 #include "app/dialogos.h"
 #include "settings/definicoesdialog.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -90,6 +91,7 @@ void MainWindow::setup_ui()
 
     connect(btn_sel, &QPushButton::clicked, this, &MainWindow::selecionar_pdfs);
     connect(btn_conf, &QPushButton::clicked, this, &MainWindow::abrir_definicoes);
+    connect(btn_enviar, &QPushButton::clicked, this, &MainWindow::enviar_todos);
 }
 
 void MainWindow::selecionar_pdfs()
@@ -122,6 +124,25 @@ void MainWindow::showEvent(QShowEvent* event)
                               .arg(erro_ao_carregar_);
     erro_ao_carregar_.clear();
     QTimer::singleShot(0, this, [this, texto] { dialogos::avisar(this, QStringLiteral("Aviso"), texto); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (a_enviar_) {
+        // Stopping in the middle of a file could leave a payslip sent without
+        // its log row: the run closes the window itself after the current file.
+        fechar_pedido_ = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::permitir_acoes(bool permitir)
+{
+    btn_sel->setEnabled(permitir);
+    btn_enviar->setEnabled(permitir);
+    btn_conf->setEnabled(permitir);
 }
 
 } // namespace talonix

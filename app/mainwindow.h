@@ -23,6 +23,11 @@ public:
     // Runs the settings dialog; after a save, config is reloaded from the file.
     void abrir_definicoes();
 
+    // Mails every listed payslip to the address inside it, logging each attempt,
+    // and ends with a summary of sent and failed files.
+    void enviar_todos();
+    bool _validar_config() const;
+
     // The settings for the whole session; replaced only after a saved settings dialog.
     Config config;
 
@@ -36,9 +41,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setup_ui();
+    void permitir_acoes(bool permitir);
+
+    // A run is in progress; a close request then waits for the current file.
+    bool a_enviar_ = false;
+    bool fechar_pedido_ = false;
 
     // Why config.json could not be read at start-up; told once the window is up.
     QString erro_ao_carregar_;
