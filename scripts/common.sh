@@ -5,6 +5,8 @@ RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACOTES_COMPILACAO=(cmake ninja-build g++ pkg-config qt6-base-dev libpoppler-qt6-dev
     nlohmann-json3-dev libssl-dev libgmime-3.0-dev fonts-dejavu-core)
+# The eye and monkey on the password button need a colour emoji font on Linux.
+PACOTES_EXECUCAO=(fonts-noto-color-emoji)
 PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl)
 
 # Installs the Debian packages that are not installed yet; apt-get update runs
