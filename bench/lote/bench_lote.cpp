@@ -223,6 +223,9 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
             std::fprintf(stderr, "log: %s\n", qPrintable(*erro_log));
             return false;
         }
+        // Untimed, as the run does between files; it also drains the server's
+        // stderr pipe, which fills after some 960 logins and stalls the server.
+        QCoreApplication::processEvents();
     }
     partes.depois = memoria();
     for (double* t : { &partes.extracao, &partes.composicao, &partes.entrega, &partes.registo }) {
@@ -259,10 +262,12 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // The first batch pays for loading Poppler, OpenSSL and GMime and is shown apart.
+    // The first batch pays for loading Poppler, OpenSSL and GMime and is shown
+    // apart; the largest runs twice, so that what a batch keeps would show as
+    // growth in the second.
     std::vector<Lote> lotes;
     std::vector<Partes> partes;
-    for (const int n : { 10, 10, 100, maior }) {
+    for (const int n : { 10, 10, 100, maior, maior }) {
         if (!correr_lote(ca, simulacao, n, lotes.emplace_back())
             || !medir_partes(ca, n, partes.emplace_back())) {
             return 1;
