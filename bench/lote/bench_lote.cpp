@@ -1,0 +1,295 @@
+// The batch run end to end: 10, 100 and 1000 one-page payslips mailed over
+// STARTTLS to aiosmtpd on loopback, (a) through MainWindow::enviar_todos as the
+// "Enviar Emails" button runs it, and (b) with extraction, composition, delivery
+// and the log row timed one by one over the same files. Memory is read from
+// /proc/self/status around every batch: the peak must not grow with the batch.
+// Build in Release for figures. Needs openssl and python3-aiosmtpd.
+
+#include "app/dialogos.h"
+#include "app/mainwindow.h"
+#include "batch/extracao.h"
+#include "batch/log_envios.h"
+#include "mail/apoio_smtp.h"
+#include "mail/mensagem.h"
+#include "mail/smtp.h"
+#include "settings/config.h"
+#include "settings/definicoesdialog.h"
+#include "support/apoio.h"
+#include "support/pdf.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSpinBox>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace talonix;
+
+namespace {
+
+const QString remetente = QStringLiteral("rh@empresa.pt");
+const QString senha = QStringLiteral("segredo");
+const QString mes = QStringLiteral("Março");
+const QString ano = QStringLiteral("2026");
+// aiosmtpd's script stops by itself after 300 s; each batch gets its own server.
+constexpr qint64 vida_do_servidor_ms = 300000;
+
+struct Memoria {
+    long pico_kib = -1;
+    long residente_kib = -1;
+};
+
+Memoria memoria()
+{
+    Memoria m;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return m;
+    }
+    for (const QByteArray& linha : status.readAll().split('\n')) {
+        const long kib = linha.mid(6).trimmed().split(' ').first().toLong();
+        if (linha.startsWith("VmHWM:")) {
+            m.pico_kib = kib;
+        } else if (linha.startsWith("VmRSS:")) {
+            m.residente_kib = kib;
+        }
+    }
+    return m;
+}
+
+// Sets VmHWM back to the present RSS, so the next reading is the peak of the
+// batch alone, not of the PDF drawing or of a larger batch before it.
+bool recomecar_pico()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+QString recibo(int n) { return QDir::current().filePath(QStringLiteral("recibo%1.pdf").arg(n)); }
+
+// aiosmtpd with STARTTLS on a free port and a mailbox of its own, stopped
+// when this goes. Its port stands for 587, so delivery goes straight to STARTTLS.
+struct Servidor {
+    QString caixa;
+    std::unique_ptr<teste::ProcessoServidor> processo;
+    int porta = 0;
+
+    Servidor(const teste::AutoridadeTeste& ca, const QString& nome)
+        : caixa(QDir::current().filePath(nome))
+    {
+        QDir(caixa).removeRecursively();
+        QDir().mkpath(caixa);
+        processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
+            QStringList { QStringLiteral("starttls"), ca.certificado(), ca.chave(), caixa, remetente + u':' + senha });
+        porta = processo->anuncio()[QStringLiteral("porta")].toInt();
+        smtp::parametros().porta_submissao = porta;
+    }
+    ~Servidor()
+    {
+        processo.reset();
+        QDir(caixa).removeRecursively();
+    }
+    qsizetype recebidas() const { return QDir(caixa).entryList({ QStringLiteral("*.eml") }, QDir::Files).size(); }
+};
+
+// Saves the account as the user would, through the settings dialog.
+void guardar_definicoes(int porta)
+{
+    DefinicoesDialog dialogo(Config::object());
+    dialogo.email->setText(remetente);
+    dialogo.smtp->setText(QStringLiteral("127.0.0.1"));
+    dialogo.porta->setValue(porta);
+    dialogo.senha->setText(senha);
+    dialogo.nome->setText(QStringLiteral("Recursos Humanos"));
+    dialogo.assunto->setText(QStringLiteral("Recibo de vencimento {mes}/{ano} - {nome_func}"));
+    dialogo.corpo->setPlainText(QStringLiteral("Olá {nome_func},\n\nSegue em anexo o recibo de {MES} de {ANO}.\n"));
+    dialogo.guardar();
+}
+
+struct Lote {
+    int ficheiros = 0;
+    double ms_por_ficheiro = 0;
+    double segundos = 0;
+    Memoria antes;
+    Memoria depois;
+};
+
+// (a) The whole batch as the button runs it; false when anything failed.
+bool correr_lote(const teste::AutoridadeTeste& ca, dialogos::Simulacao& simulacao, int n, Lote& lote)
+{
+    const Servidor servidor(ca, QStringLiteral("caixa"));
+    if (servidor.porta == 0) {
+        std::fprintf(stderr, "aiosmtpd did not start\n");
+        return false;
+    }
+    guardar_definicoes(servidor.porta);
+    MainWindow janela;
+    janela.mes->setText(mes);
+    janela.ano->setText(ano);
+    for (int i = 1; i <= n; ++i) {
+        janela.lista->addItem(recibo(i));
+    }
+    simulacao.limpar();
+
+    lote.ficheiros = n;
+    recomecar_pico();
+    lote.antes = memoria();
+    QElapsedTimer relogio;
+    relogio.start();
+    janela.enviar_todos();
+    const qint64 ns = relogio.nsecsElapsed();
+    lote.depois = memoria();
+    lote.segundos = double(ns) / 1e9;
+    lote.ms_por_ficheiro = double(ns) / 1e6 / n;
+
+    const QString esperado = QStringLiteral("Enviados: %1\nFalhados: 0").arg(n);
+    if (simulacao.mensagens().empty() || simulacao.mensagens().back().texto != esperado
+        || janela.progress->value() != 100 || servidor.recebidas() != n) {
+        std::fprintf(stderr, "batch of %d: summary \"%s\", %lld messages received\n", n,
+            simulacao.mensagens().empty() ? "" : qPrintable(simulacao.mensagens().back().texto),
+            static_cast<long long>(servidor.recebidas()));
+        return false;
+    }
+    if (ns / 1000000 >= vida_do_servidor_ms) {
+        std::fprintf(stderr, "batch of %d outlived its server\n", n);
+        return false;
+    }
+    return true;
+}
+
+struct Partes {
+    int ficheiros = 0;
+    double extracao = 0;
+    double composicao = 0;
+    double entrega = 0;
+    double registo = 0;
+    Memoria depois;
+};
+
+// (b) The same files, each step of one payslip timed on its own (ms per file).
+bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
+{
+    const Servidor servidor(ca, QStringLiteral("caixa"));
+    if (servidor.porta == 0) {
+        std::fprintf(stderr, "aiosmtpd did not start\n");
+        return false;
+    }
+    guardar_definicoes(servidor.porta);
+    const Config config = carregar_config().config;
+    const QString porta = QString::number(servidor.porta);
+
+    partes.ficheiros = n;
+    recomecar_pico();
+    QElapsedTimer relogio;
+    for (int i = 1; i <= n; ++i) {
+        relogio.start();
+        const DadosPdf dados = extrair_dados_pdf(recibo(i));
+        partes.extracao += double(relogio.nsecsElapsed());
+        if (dados.email != QStringLiteral("funcionario%1@empresa.pt").arg(i)) {
+            std::fprintf(stderr, "recibo%d.pdf: wrong address\n", i);
+            return false;
+        }
+
+        relogio.start();
+        const MensagemComposta composta
+            = compor_mensagem(config, *dados.email, recibo(i), mes, ano, dados.nome_empresa, dados.nome_func);
+        partes.composicao += double(relogio.nsecsElapsed());
+        if (!composta.mensagem) {
+            std::fprintf(stderr, "recibo%d.pdf: %s\n", i, qPrintable(composta.erro));
+            return false;
+        }
+
+        relogio.start();
+        const auto falha = smtp::entregar(
+            QStringLiteral("127.0.0.1"), porta, remetente, senha, remetente, *dados.email, *composta.mensagem);
+        partes.entrega += double(relogio.nsecsElapsed());
+        if (falha) {
+            std::fprintf(stderr, "recibo%d.pdf: %s\n", i, qPrintable(smtp::texto_da_falha(*falha)));
+            return false;
+        }
+
+        relogio.start();
+        const auto erro_log = registar_log(recibo(i), *dados.email, true, QStringLiteral("Enviado"));
+        partes.registo += double(relogio.nsecsElapsed());
+        if (erro_log) {
+            std::fprintf(stderr, "log: %s\n", qPrintable(*erro_log));
+            return false;
+        }
+        // Untimed, as the run does between files; it also drains the server's
+        // stderr pipe, which fills after some 960 logins and stalls the server.
+        QCoreApplication::processEvents();
+    }
+    partes.depois = memoria();
+    for (double* t : { &partes.extracao, &partes.composicao, &partes.entrega, &partes.registo }) {
+        *t = *t / 1e6 / n;
+    }
+    return servidor.recebidas() == n;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    teste::DiretorioTemporario pasta;
+    const teste::AutoridadeTeste ca(pasta.caminho());
+    if (!ca.valida()) {
+        return 1;
+    }
+    ca.confiar();
+    dialogos::Simulacao simulacao;
+
+    constexpr int maior = 1000;
+    for (int i = 1; i <= maior; ++i) {
+        if (!teste::escrever_pdf(recibo(i), { teste::recibo_exemplo(i) })) {
+            std::fprintf(stderr, "could not write recibo%d.pdf\n", i);
+            return 1;
+        }
+    }
+    if (!recomecar_pico()) {
+        std::fprintf(stderr, "cannot reset VmHWM through /proc/self/clear_refs\n");
+        return 1;
+    }
+
+    // The first batch pays for loading Poppler, OpenSSL and GMime and is shown
+    // apart; the largest runs twice, so that what a batch keeps would show as
+    // growth in the second.
+    std::vector<Lote> lotes;
+    std::vector<Partes> partes;
+    for (const int n : { 10, 10, 100, maior, maior }) {
+        if (!correr_lote(ca, simulacao, n, lotes.emplace_back())
+            || !medir_partes(ca, n, partes.emplace_back())) {
+            return 1;
+        }
+    }
+
+    std::printf("One-page payslips over STARTTLS to aiosmtpd on 127.0.0.1, one connection per file\n\n");
+    std::printf("(a) MainWindow::enviar_todos, the whole batch (memory in KiB, peak = VmHWM during the batch)\n");
+    std::printf("%6s %10s %9s %11s %10s %11s\n", "files", "total s", "ms/file", "RSS before", "peak", "RSS after");
+    for (std::size_t i = 0; i < lotes.size(); ++i) {
+        const Lote& l = lotes[i];
+        std::printf("%6d %10.2f %9.2f %11ld %10ld %11ld%s\n", l.ficheiros, l.segundos, l.ms_por_ficheiro,
+            l.antes.residente_kib, l.depois.pico_kib, l.depois.residente_kib, i == 0 ? "  (first, warm-up)" : "");
+    }
+    std::printf("\n(b) the same files, each call timed on its own (ms per file)\n");
+    std::printf("%6s %11s %12s %9s %8s %7s %10s %11s\n", "files", "extraction", "composition", "delivery", "log row",
+        "sum", "peak KiB", "RSS after");
+    for (std::size_t i = 0; i < partes.size(); ++i) {
+        const Partes& p = partes[i];
+        std::printf("%6d %11.2f %12.2f %9.2f %8.3f %7.2f %10ld %11ld\n", p.ficheiros, p.extracao, p.composicao,
+            p.entrega, p.registo, p.extracao + p.composicao + p.entrega + p.registo, p.depois.pico_kib,
+            p.depois.residente_kib);
+    }
+    return 0;
+}
