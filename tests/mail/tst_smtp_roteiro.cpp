@@ -447,8 +447,8 @@ private Q_SLOTS:
         QVERIFY2(esperado.isEmpty() ? obtido.isEmpty() : obtido.startsWith(esperado), qPrintable(obtido));
         QStringList recebidas;
         for (const Registo& r : roteiro.recebido()) {
-            // A TLS hello that reaches the plain server is binary, not a command.
-            if (r.dados.isEmpty() && !r.linha.contains(QChar::ReplacementCharacter)) {
+            // Attempt B's TLS hello on the plain port is no command.
+            if (r.dados.isEmpty() && !r.hello_tls) {
                 recebidas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
             }
         }
