@@ -114,7 +114,7 @@ std::optional<Falha> Ligacao::escrever(const QByteArray& bytes)
     return std::nullopt;
 }
 
-std::variant<Resposta, Falha> Ligacao::ler_resposta()
+std::variant<Resposta, Falha> Ligacao::ler_resposta(Categoria invalida)
 {
     LeitorResposta leitor;
     const QDeadlineTimer prazo(parametros().tempo_limite_ms);
@@ -123,7 +123,7 @@ std::variant<Resposta, Falha> Ligacao::ler_resposta()
         case LeitorResposta::Estado::Completa:
             return leitor.resposta();
         case LeitorResposta::Estado::Invalida:
-            return inesperado(leitor.erro());
+            return Falha { invalida, leitor.erro() };
         case LeitorResposta::Estado::Incompleta:
             break;
         }
@@ -161,7 +161,9 @@ std::optional<Falha> Ligacao::esperar(const Resposta& resposta, int codigo, Cate
 
 std::optional<Falha> Ligacao::saudacao()
 {
-    auto resposta = ler_resposta();
+    // Something that is no SMTP reply at all (a web server, say) is a greeting
+    // that is not 220 all the same.
+    auto resposta = ler_resposta(Categoria::Ligacao);
     if (auto* falha = std::get_if<Falha>(&resposta)) {
         return *falha;
     }

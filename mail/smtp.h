@@ -119,7 +119,9 @@ private:
     // Transport; each fails as Categoria::Inesperado.
     std::optional<Falha> iniciar_tls();
     std::optional<Falha> escrever(const QByteArray& bytes);
-    std::variant<Resposta, Falha> ler_resposta();
+    // Bytes that are no valid reply fail in `invalida`; a time-out or a closed
+    // connection always fails as Categoria::Inesperado.
+    std::variant<Resposta, Falha> ler_resposta(Categoria invalida = Categoria::Inesperado);
     std::variant<Resposta, Falha> comando(const QByteArray& linha);
 
     std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);

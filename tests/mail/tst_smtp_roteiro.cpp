@@ -144,6 +144,11 @@ private Q_SLOTS:
                     + "nenhum mecanismo de autenticação em comum (o servidor oferece: CRAM-MD5 XOAUTH2)";
             linha("saudação 554") << QJsonObject { { "saudacao", "554 5.3.2 Ocupado" } }
                                   << "Falha de ligação (SMTPConnectError): 554 5.3.2 Ocupado";
+            linha("saudação sem código") << QJsonObject { { "saudacao", "HTTP/1.1 400 Bad" } }
+                                         << "Falha de ligação (SMTPConnectError): resposta inválida do servidor: "
+                                            "HTTP/1.1 400 Bad";
+            linha("saudação fechada") << QJsonObject { { "saudacao", "@fechar" } }
+                                      << inesperado + "leitura da resposta: ligação fechada pelo servidor";
             linha("saudação em várias linhas") << QJsonObject { { "saudacao", "554-linha um\n554 linha dois" } }
                                                << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
             linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
