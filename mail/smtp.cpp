@@ -127,20 +127,27 @@ std::variant<Resposta, Falha> Ligacao::ler_resposta(Categoria invalida)
         case LeitorResposta::Estado::Incompleta:
             break;
         }
-        if (socket_->bytesAvailable() > 0) {
-            buffer_ += socket_->read(bloco_escrita);
-            continue;
+        if (auto falha = aguardar_bytes(prazo)) {
+            return *falha;
         }
+        buffer_ += socket_->read(bloco_escrita);
+    }
+}
+
+std::optional<Falha> Ligacao::aguardar_bytes(const QDeadlineTimer& prazo)
+{
+    while (socket_->bytesAvailable() == 0) {
         if (prazo.hasExpired() || !socket_->waitForReadyRead(static_cast<int>(prazo.remainingTime()))) {
             if (socket_->bytesAvailable() > 0) {
-                continue;
+                break;
             }
             if (socket_->state() == QAbstractSocket::ConnectedState) {
                 return inesperado(QStringLiteral("tempo esgotado à espera da resposta do servidor"));
             }
-            return *falha_transporte(QStringLiteral("leitura da resposta"));
+            return falha_transporte(QStringLiteral("leitura da resposta"));
         }
     }
+    return std::nullopt;
 }
 
 std::variant<Resposta, Falha> Ligacao::comando(const QByteArray& linha)
@@ -220,8 +227,16 @@ std::optional<Falha> Ligacao::starttls()
 
 std::optional<Falha> Ligacao::quit()
 {
-    auto resposta = comando("QUIT");
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
+    // The message is accepted by now, so any answer completes QUIT, even one
+    // that is no valid reply; only a connection that broke before a single
+    // byte of it came, or a server that never answers, fails the delivery.
+    // Bytes read before QUIT went out cannot be its answer.
+    buffer_.clear();
+    auto falha = escrever("QUIT\r\n");
+    if (!falha) {
+        falha = aguardar_bytes(QDeadlineTimer(parametros().tempo_limite_ms));
+    }
+    if (falha) {
         return inesperado(QStringLiteral("QUIT: ") + falha->detalhe);
     }
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+class QDeadlineTimer;
 class QSslSocket;
 
 namespace talonix::smtp {
@@ -123,6 +124,9 @@ private:
     // connection always fails as Categoria::Inesperado.
     std::variant<Resposta, Falha> ler_resposta(Categoria invalida = Categoria::Inesperado);
     std::variant<Resposta, Falha> comando(const QByteArray& linha);
+    // Waits until the server sends more bytes; fails on a time-out or a closed
+    // connection.
+    std::optional<Falha> aguardar_bytes(const QDeadlineTimer& prazo);
 
     std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
     std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);

@@ -160,6 +160,12 @@ private Q_SLOTS:
                               << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
             linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
                                        << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
+            // The message is accepted by then: any reply at all completes QUIT.
+            linha("QUIT sem código") << QJsonObject { { "QUIT", "adeus" } } << QString();
+            linha("QUIT com códigos misturados") << QJsonObject { { "QUIT", "221-adeus\n500 estranho" } } << QString();
+            linha("QUIT com linha longa") << QJsonObject { { "QUIT", "221 " + QString(5000, u'x') } } << QString();
+            linha("QUIT em silêncio") << QJsonObject { { "QUIT", "@silencio" } }
+                                      << inesperado + "QUIT: tempo esgotado à espera da resposta do servidor";
             linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
                                        << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
             linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
