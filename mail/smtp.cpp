@@ -102,10 +102,15 @@ std::optional<Falha> Ligacao::iniciar_tls()
 
 std::optional<Falha> Ligacao::escrever(const QByteArray& bytes)
 {
+    // One deadline for the whole write: a server that reads a trickle at a
+    // time must not stretch it without bound.
+    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
     for (qsizetype inicio = 0; inicio < bytes.size(); inicio += bloco_escrita) {
         socket_->write(bytes.mid(inicio, bloco_escrita));
-        const QDeadlineTimer prazo(parametros().tempo_limite_ms);
         while (socket_->bytesToWrite() > 0) {
+            if (prazo.hasExpired()) {
+                return inesperado(QStringLiteral("envio para o servidor: tempo esgotado"));
+            }
             if (!socket_->waitForBytesWritten(static_cast<int>(prazo.remainingTime()))) {
                 return falha_transporte(QStringLiteral("envio para o servidor"));
             }

@@ -17,6 +17,7 @@ import asyncio
 import base64
 import json
 import os
+import socket
 import ssl
 import sys
 
@@ -114,8 +115,14 @@ class Sessao:
         await self.responder("AUTH")
 
     async def dados(self):
+        # A slow but steady reader: a pause every 64 lines of the data.
+        pausa = self.porta.get("pausa_dados", 0)
         corpo = b""
+        contador = 0
         while True:
+            contador += 1
+            if pausa and contador % 64 == 0:
+                await asyncio.sleep(pausa)
             linha = await self.leitor.readline()
             if not linha:
                 raise Fechar()
@@ -152,6 +159,11 @@ async def principal(cenario):
         if porta.get("tls"):
             contexto = Sessao(cenario, porta, 0, None, None, None).contexto()
         servidor = await asyncio.start_server(atender, "127.0.0.1", porta.get("porta", 0), ssl=contexto)
+        if porta.get("pausa_dados"):
+            # A small fixed window (inherited by the accepted sockets), so the
+            # client's write waits on the slow reader instead of filling the
+            # kernel's buffers.
+            servidor.sockets[0].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
         porta["real"] = servidor.sockets[0].getsockname()[1]
         servidores.append(servidor)
 

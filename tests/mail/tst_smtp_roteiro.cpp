@@ -330,6 +330,23 @@ private Q_SLOTS:
         QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
     }
 
+    // A server that reads the data steadily at about 2 MB/s: each piece of the
+    // write makes progress well within the time-out, yet the whole write, more
+    // than the kernel can buffer, takes much longer and must fail.
+    void envio_lento_esgota_o_tempo()
+    {
+        const Roteiro roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
+        // The third figure is the most a socket's send buffer can grow to.
+        const QList<QByteArray> memoria = teste::ler_ficheiro(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem")).split('\t');
+        const qsizetype tampao = memoria.value(2).trimmed().toLongLong();
+        QVERIFY(tampao > 0);
+        const QByteArray linha = QByteArray(998, 'a') + "\r\n";
+        const qsizetype linhas = (tampao + 12 * 1024 * 1024) / linha.size();
+        const Mensagem grande { "Subject: grande\r\n\r\n" + linha.repeated(linhas), {} };
+        QCOMPARE(entregar(roteiro.porta(), grande).value_or(QString()),
+            QStringLiteral("Erro inesperado: envio para o servidor: tempo esgotado"));
+    }
+
     void endereco_que_injeta_comandos_data()
     {
         QTest::addColumn<QString>("de");
