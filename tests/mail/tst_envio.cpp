@@ -14,6 +14,7 @@
 #include <QtTest>
 
 using namespace talonix;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -157,15 +158,28 @@ private Q_SLOTS:
         QVERIFY(!escuta.waitForNewConnection(0));
     }
 
-    // No port in the settings means 587, and with it STARTTLS.
+    // No port, or only blanks, means 587, and with it STARTTLS; spaces around
+    // a number are allowed.
+    void sem_porta_usa_587_data()
+    {
+        QTest::addColumn<std::optional<QString>>("porta");
+        QTest::newRow("sem a chave") << std::optional<QString>();
+        QTest::newRow("vazia") << std::optional<QString>(u""_s);
+        QTest::newRow("só espaços") << std::optional<QString>(u" \t "_s);
+        QTest::newRow("587 entre espaços") << std::optional<QString>(u" 587 "_s);
+    }
+
     void sem_porta_usa_587()
     {
+        QFETCH(std::optional<QString>, porta);
         QTcpServer escuta;
         if (!escuta.listen(QHostAddress::LocalHost, 587)) {
             QSKIP("port 587 cannot be bound here");
         }
-        Config config = conta({});
-        config.erase(std::string(chaves::porta));
+        Config config = conta(porta.value_or(QString()));
+        if (!porta) {
+            config.erase(std::string(chaves::porta));
+        }
         const ResultadoEnvio r = enviar(config);
         QCOMPARE(r.mensagem, QStringLiteral("Erro inesperado: tempo esgotado à espera da resposta do servidor"));
         QVERIFY(escuta.waitForNewConnection(0));
