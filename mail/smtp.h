@@ -148,7 +148,7 @@ ResultadoLigacao _smtp_connect_and_login(
     const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha);
 
 // MAIL FROM, RCPT TO and DATA for one message. Fails before sending anything
-// when an address holds CR, LF, '<' or '>'.
+// when verificar_enderecos() rejects an address.
 std::optional<Falha> enviar_mensagem(
     Ligacao& ligacao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
 
@@ -158,8 +158,8 @@ std::optional<Falha> enviar_mensagem(
 std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
     const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
 
-// Fails when an envelope address holds CR, LF, '<' or '>', which could end the
-// command early or smuggle in another one.
+// Fails when an envelope address is empty or blank, or holds CR, LF, '<' or
+// '>', which could end the command early or smuggle in another one.
 std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario);
 
 } // namespace talonix::smtp

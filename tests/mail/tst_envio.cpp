@@ -127,35 +127,46 @@ private Q_SLOTS:
 
     void falha_antes_de_ligar_data()
     {
+        QTest::addColumn<QString>("de");
         QTest::addColumn<QString>("para");
         QTest::addColumn<QString>("anexo");
         QTest::addColumn<QString>("porta");
         QTest::addColumn<QString>("esperado");
         const QString ok = QStringLiteral("ana@exemplo.pt");
         const QString anexo = QStringLiteral("recibo março.pdf");
-        QTest::newRow("PDF ilegível") << ok << "nao-existe.pdf"
+        QTest::newRow("PDF ilegível") << remetente << ok << "nao-existe.pdf"
                                       << ""
                                       << "Erro inesperado: não foi possível ler o PDF: ";
-        QTest::newRow("CR LF no destinatário") << "ana@exemplo.pt>\r\nRCPT TO:<eu@fora.pt" << anexo << ""
+        QTest::newRow("CR LF no destinatário") << remetente << "ana@exemplo.pt>\r\nRCPT TO:<eu@fora.pt" << anexo << ""
                                                << "Erro inesperado: endereço do destinatário inválido: o endereço "
                                                   "contém CR, LF, '<' ou '>'";
-        QTest::newRow("porta com letras") << ok << anexo << "abc"
+        // Present for the batch's check, empty once trimmed: it would go out
+        // as the null sender.
+        QTest::newRow("remetente só com espaços") << "   " << ok << anexo << ""
+                                                  << "Erro inesperado: o endereço do remetente está vazio";
+        QTest::newRow("porta com letras") << remetente << ok << anexo << "abc"
                                           << "Erro inesperado: porta inválida: «abc» não é um número inteiro";
     }
 
+    // An empty `porta` column stands for a listener's port, which then must
+    // see no connection.
     void falha_antes_de_ligar()
     {
+        QFETCH(QString, de);
         QFETCH(QString, para);
         QFETCH(QString, anexo);
         QFETCH(QString, porta);
         QFETCH(QString, esperado);
         QTcpServer escuta;
         QVERIFY(escuta.listen(QHostAddress::LocalHost));
-        const ResultadoEnvio r
-            = enviar(conta(porta.isEmpty() ? QString::number(escuta.serverPort()) : porta), para, anexo);
+        Config config = conta(porta.isEmpty() ? QString::number(escuta.serverPort()) : porta);
+        config[chaves::email_remetente] = de.toStdString();
+        const ResultadoEnvio r = enviar(config, para, anexo);
         QVERIFY(!r.ok);
         QVERIFY2(r.mensagem.startsWith(esperado), qPrintable(r.mensagem));
-        QVERIFY(!escuta.waitForNewConnection(0));
+        if (porta.isEmpty()) {
+            QVERIFY(!escuta.waitForNewConnection(0));
+        }
     }
 
     // No port, or only blanks, means 587, and with it STARTTLS; spaces around

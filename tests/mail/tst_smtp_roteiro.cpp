@@ -356,6 +356,8 @@ private Q_SLOTS:
         QTest::newRow("CR LF no destinatário") << remetente << "a@b.pt>\r\nRCPT TO:<x@y.pt" << para;
         QTest::newRow("LF no destinatário") << remetente << "a@b.pt\nDATA" << para;
         QTest::newRow("< no destinatário") << remetente << "a<b@c.pt" << para;
+        QTest::newRow("remetente vazio") << "" << destinatario << "o endereço do remetente está vazio";
+        QTest::newRow("destinatário só com espaços") << remetente << " \t" << "o endereço do destinatário está vazio";
         QTest::newRow("> no remetente") << "rh@empresa.pt> SIZE=1" << destinatario
                                         << "endereço do remetente inválido: o endereço contém CR, LF, '<' ou '>'";
     }
