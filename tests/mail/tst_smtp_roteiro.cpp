@@ -347,6 +347,18 @@ private Q_SLOTS:
             QStringLiteral("Erro inesperado: envio para o servidor: tempo esgotado"));
     }
 
+    // Nothing listens on the port: both attempts are refused, and B's
+    // refusal is the outcome.
+    void ligacao_recusada()
+    {
+        QTcpServer livre;
+        QVERIFY(livre.listen(QHostAddress::LocalHost));
+        const QString porta = QString::number(livre.serverPort());
+        livre.close();
+        QCOMPARE(entregar(porta).value_or(QString()),
+            QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ligação recusada").arg(porta));
+    }
+
     void endereco_que_injeta_comandos_data()
     {
         QTest::addColumn<QString>("de");
