@@ -183,17 +183,29 @@ private Q_SLOTS:
     void sem_porta_usa_587()
     {
         QFETCH(std::optional<QString>, porta);
-        QTcpServer escuta;
-        if (!escuta.listen(QHostAddress::LocalHost, 587)) {
-            QSKIP("port 587 cannot be bound here");
+        {
+            QTcpServer sonda;
+            if (!sonda.listen(QHostAddress::LocalHost, 587)) {
+                QSKIP("port 587 cannot be bound here");
+            }
         }
+        // A server on 587 that turns every client away at once: its greeting
+        // in the outcome shows where the connection went, with no time-out.
+        const QJsonObject cenario { { "registo", QDir::current().filePath(QStringLiteral("587.jsonl")) },
+            { "portas",
+                QJsonArray { QJsonObject {
+                    { "porta", 587 }, { "respostas", QJsonObject { { "saudacao", "554 5.3.2 servidor em 587" } } } } } } };
+        teste::escrever_ficheiro(QStringLiteral("587.json"), QJsonDocument(cenario).toJson());
+        const teste::ProcessoServidor servidor(
+            QStringLiteral("mail/servidor_roteiro.py"), { QDir::current().filePath(QStringLiteral("587.json")) });
+        QCOMPARE(servidor.anuncio()["portas"].toArray(), QJsonArray { 587 });
+
         Config config = conta(porta.value_or(QString()));
         if (!porta) {
             config.erase(std::string(chaves::porta));
         }
         const ResultadoEnvio r = enviar(config);
-        QCOMPARE(r.mensagem, QStringLiteral("Erro inesperado: tempo esgotado à espera da resposta do servidor"));
-        QVERIFY(escuta.waitForNewConnection(0));
+        QCOMPARE(r.mensagem, QStringLiteral("Falha de ligação (SMTPConnectError): 554 5.3.2 servidor em 587"));
     }
 };
 
