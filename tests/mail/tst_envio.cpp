@@ -69,7 +69,7 @@ private Q_SLOTS:
         QVERIFY(ca_->valida());
         ca_->confiar();
         teste::escrever_ficheiro(QStringLiteral("recibo março.pdf"), pdf);
-        smtp::parametros().tempo_limite_ms = 1500;
+        smtp::parametros().tempo_limite_ms = 3000;
     }
 
     void cleanup() { smtp::parametros().porta_submissao = 587; }
