@@ -193,8 +193,8 @@ private Q_SLOTS:
         // in the outcome shows where the connection went, with no time-out.
         const QJsonObject cenario { { "registo", QDir::current().filePath(QStringLiteral("587.jsonl")) },
             { "portas",
-                QJsonArray { QJsonObject {
-                    { "porta", 587 }, { "respostas", QJsonObject { { "saudacao", "554 5.3.2 servidor em 587" } } } } } } };
+                QJsonArray { QJsonObject { { "porta", 587 },
+                    { "respostas", QJsonObject { { "saudacao", "554 5.3.2 servidor em 587" } } } } } } };
         teste::escrever_ficheiro(QStringLiteral("587.json"), QJsonDocument(cenario).toJson());
         const teste::ProcessoServidor servidor(
             QStringLiteral("mail/servidor_roteiro.py"), { QDir::current().filePath(QStringLiteral("587.json")) });

@@ -337,7 +337,8 @@ private Q_SLOTS:
     {
         const Roteiro roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
         // The third figure is the most a socket's send buffer can grow to.
-        const QList<QByteArray> memoria = teste::ler_ficheiro(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem")).split('\t');
+        const QList<QByteArray> memoria
+            = teste::ler_ficheiro(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem")).split('\t');
         const qsizetype tampao = memoria.value(2).trimmed().toLongLong();
         QVERIFY(tampao > 0);
         const QByteArray linha = QByteArray(998, 'a') + "\r\n";
@@ -369,7 +370,8 @@ private Q_SLOTS:
         QTest::newRow("LF no destinatário") << remetente << "a@b.pt\nDATA" << para;
         QTest::newRow("< no destinatário") << remetente << "a<b@c.pt" << para;
         QTest::newRow("remetente vazio") << "" << destinatario << "o endereço do remetente está vazio";
-        QTest::newRow("destinatário só com espaços") << remetente << " \t" << "o endereço do destinatário está vazio";
+        QTest::newRow("destinatário só com espaços") << remetente << " \t"
+                                                     << "o endereço do destinatário está vazio";
         QTest::newRow("> no remetente") << "rh@empresa.pt> SIZE=1" << destinatario
                                         << "endereço do remetente inválido: o endereço contém CR, LF, '<' ou '>'";
     }
