@@ -21,7 +21,8 @@ ResultadoEnvio tentar(const Config& config, const QString& destinatario, const Q
     const QString utilizador = valor(config, chaves::utilizador_smtp).trimmed();
     const QString smtp_user = utilizador.isEmpty() ? email_rem : utilizador;
     const QString servidor = valor(config, chaves::servidor).trimmed();
-    const QString porta_lida = valor(config, chaves::porta);
+    // Blanks count as no port at all; spaces around a number are allowed.
+    const QString porta_lida = valor(config, chaves::porta).trimmed();
     const QString porta = porta_lida.isEmpty() ? QStringLiteral("587") : porta_lida;
     const QString token = valor(config, chaves::senha_encriptada);
     const QString senha = token.isEmpty() ? QString() : desencriptar_senha(token);

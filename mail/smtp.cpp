@@ -102,10 +102,15 @@ std::optional<Falha> Ligacao::iniciar_tls()
 
 std::optional<Falha> Ligacao::escrever(const QByteArray& bytes)
 {
+    // One deadline for the whole write: a server that reads a trickle at a
+    // time must not stretch it without bound.
+    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
     for (qsizetype inicio = 0; inicio < bytes.size(); inicio += bloco_escrita) {
         socket_->write(bytes.mid(inicio, bloco_escrita));
-        const QDeadlineTimer prazo(parametros().tempo_limite_ms);
         while (socket_->bytesToWrite() > 0) {
+            if (prazo.hasExpired()) {
+                return inesperado(QStringLiteral("envio para o servidor: tempo esgotado"));
+            }
             if (!socket_->waitForBytesWritten(static_cast<int>(prazo.remainingTime()))) {
                 return falha_transporte(QStringLiteral("envio para o servidor"));
             }
@@ -114,7 +119,7 @@ std::optional<Falha> Ligacao::escrever(const QByteArray& bytes)
     return std::nullopt;
 }
 
-std::variant<Resposta, Falha> Ligacao::ler_resposta()
+std::variant<Resposta, Falha> Ligacao::ler_resposta(Categoria invalida)
 {
     LeitorResposta leitor;
     const QDeadlineTimer prazo(parametros().tempo_limite_ms);
@@ -123,24 +128,31 @@ std::variant<Resposta, Falha> Ligacao::ler_resposta()
         case LeitorResposta::Estado::Completa:
             return leitor.resposta();
         case LeitorResposta::Estado::Invalida:
-            return inesperado(leitor.erro());
+            return Falha { invalida, leitor.erro() };
         case LeitorResposta::Estado::Incompleta:
             break;
         }
-        if (socket_->bytesAvailable() > 0) {
-            buffer_ += socket_->read(bloco_escrita);
-            continue;
+        if (auto falha = aguardar_bytes(prazo)) {
+            return *falha;
         }
+        buffer_ += socket_->read(bloco_escrita);
+    }
+}
+
+std::optional<Falha> Ligacao::aguardar_bytes(const QDeadlineTimer& prazo)
+{
+    while (socket_->bytesAvailable() == 0) {
         if (prazo.hasExpired() || !socket_->waitForReadyRead(static_cast<int>(prazo.remainingTime()))) {
             if (socket_->bytesAvailable() > 0) {
-                continue;
+                break;
             }
             if (socket_->state() == QAbstractSocket::ConnectedState) {
                 return inesperado(QStringLiteral("tempo esgotado à espera da resposta do servidor"));
             }
-            return *falha_transporte(QStringLiteral("leitura da resposta"));
+            return falha_transporte(QStringLiteral("leitura da resposta"));
         }
     }
+    return std::nullopt;
 }
 
 std::variant<Resposta, Falha> Ligacao::comando(const QByteArray& linha)
@@ -161,7 +173,9 @@ std::optional<Falha> Ligacao::esperar(const Resposta& resposta, int codigo, Cate
 
 std::optional<Falha> Ligacao::saudacao()
 {
-    auto resposta = ler_resposta();
+    // Something that is no SMTP reply at all (a web server, say) is a greeting
+    // that is not 220 all the same.
+    auto resposta = ler_resposta(Categoria::Ligacao);
     if (auto* falha = std::get_if<Falha>(&resposta)) {
         return *falha;
     }
@@ -218,8 +232,16 @@ std::optional<Falha> Ligacao::starttls()
 
 std::optional<Falha> Ligacao::quit()
 {
-    auto resposta = comando("QUIT");
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
+    // The message is accepted by now, so any answer completes QUIT, even one
+    // that is no valid reply; only a connection that broke before a single
+    // byte of it came, or a server that never answers, fails the delivery.
+    // Bytes read before QUIT went out cannot be its answer.
+    buffer_.clear();
+    auto falha = escrever("QUIT\r\n");
+    if (!falha) {
+        falha = aguardar_bytes(QDeadlineTimer(parametros().tempo_limite_ms));
+    }
+    if (falha) {
         return inesperado(QStringLiteral("QUIT: ") + falha->detalhe);
     }
     return std::nullopt;

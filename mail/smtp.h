@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+class QDeadlineTimer;
 class QSslSocket;
 
 namespace talonix::smtp {
@@ -119,8 +120,13 @@ private:
     // Transport; each fails as Categoria::Inesperado.
     std::optional<Falha> iniciar_tls();
     std::optional<Falha> escrever(const QByteArray& bytes);
-    std::variant<Resposta, Falha> ler_resposta();
+    // Bytes that are no valid reply fail in `invalida`; a time-out or a closed
+    // connection always fails as Categoria::Inesperado.
+    std::variant<Resposta, Falha> ler_resposta(Categoria invalida = Categoria::Inesperado);
     std::variant<Resposta, Falha> comando(const QByteArray& linha);
+    // Waits until the server sends more bytes; fails on a time-out or a closed
+    // connection.
+    std::optional<Falha> aguardar_bytes(const QDeadlineTimer& prazo);
 
     std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
     std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
@@ -142,7 +148,7 @@ ResultadoLigacao _smtp_connect_and_login(
     const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha);
 
 // MAIL FROM, RCPT TO and DATA for one message. Fails before sending anything
-// when an address holds CR, LF, '<' or '>'.
+// when verificar_enderecos() rejects an address.
 std::optional<Falha> enviar_mensagem(
     Ligacao& ligacao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
 
@@ -152,8 +158,8 @@ std::optional<Falha> enviar_mensagem(
 std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
     const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
 
-// Fails when an envelope address holds CR, LF, '<' or '>', which could end the
-// command early or smuggle in another one.
+// Fails when an envelope address is empty or blank, or holds CR, LF, '<' or
+// '>', which could end the command early or smuggle in another one.
 std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario);
 
 } // namespace talonix::smtp

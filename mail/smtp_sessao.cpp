@@ -141,6 +141,15 @@ std::optional<Falha> verificar_enderecos(const QString& remetente, const QString
         return std::any_of(endereco.begin(), endereco.end(),
             [](QChar c) { return c == u'\r' || c == u'\n' || c == u'<' || c == u'>'; });
     };
+    // An empty sender would go out as the null sender "<>", a bounce's
+    // address; an empty recipient is no one.
+    const QString vazio = QStringLiteral("o endereço do %1 está vazio");
+    if (remetente.trimmed().isEmpty()) {
+        return inesperado(vazio.arg(QStringLiteral("remetente")));
+    }
+    if (destinatario.trimmed().isEmpty()) {
+        return inesperado(vazio.arg(QStringLiteral("destinatário")));
+    }
     const QString motivo = QStringLiteral("endereço do %1 inválido: o endereço contém CR, LF, '<' ou '>'");
     if (invalido(remetente)) {
         return inesperado(motivo.arg(QStringLiteral("remetente")));

@@ -170,8 +170,10 @@ QByteArray nome_ehlo(const QString& nome_maquina, const QString& endereco_local)
     if (nome_de_dominio_valido(nome_maquina)) {
         return nome_maquina.toLatin1();
     }
-    // RFC 5321 4.1.3: address literals.
-    const QHostAddress endereco(endereco_local);
+    // RFC 5321 4.1.3: address literals. A zone ("%eth0") names one of our
+    // interfaces and has no place in the literal.
+    QHostAddress endereco(endereco_local);
+    endereco.setScopeId(QString());
     bool ipv4 = false;
     const quint32 v4 = endereco.toIPv4Address(&ipv4);
     if (ipv4) {

@@ -79,7 +79,7 @@ QList<Registo> ler_registo(const QString& caminho)
         }
         const QJsonObject o = QJsonDocument::fromJson(linha).object();
         registos.append({ o["porta"].toInt(), o["ligacao"].toInt(), o["tls"].toBool(), o["linha"].toString(),
-            QByteArray::fromBase64(o["dados"].toString().toLatin1()) });
+            QByteArray::fromBase64(o["dados"].toString().toLatin1()), o["hello_tls"].toBool() });
     }
     return registos;
 }

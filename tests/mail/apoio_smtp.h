@@ -55,13 +55,15 @@ private:
     QJsonObject anuncio_;
 };
 
-// One line (or one message body) that the scripted server received.
+// One line (or one message body) that the scripted server received, or the
+// TLS hello of a client that tried TLS on a plain port.
 struct Registo {
     int porta = 0;
     int ligacao = 0;
     bool tls = false;
     QString linha;
     QByteArray dados;
+    bool hello_tls = false;
 };
 
 QList<Registo> ler_registo(const QString& caminho);

@@ -4,7 +4,10 @@ Reads a JSON scenario from the file named on the command line, listens on
 127.0.0.1 on each port it lists (0 = any free port), prints {"portas": [...]}
 on one line and answers every command with the scenario's reply. Every line it
 receives goes to the record file as one JSON object, so a test can check what
-was sent and whether it came over TLS. It stops when stdin closes or after
+was sent and whether it came over TLS. A connection that opens with a TLS
+record (a client trying TLS on a plain port) is recorded once as
+{"hello_tls": true} and its other bytes are dropped: they are not commands,
+though pieces of them can look like text. It stops when stdin closes or after
 "vida" seconds, whichever comes first.
 
 Reply values: text (lines separated by "\\n"), "@fechar" to drop the
@@ -14,6 +17,7 @@ import asyncio
 import base64
 import json
 import os
+import socket
 import ssl
 import sys
 
@@ -45,6 +49,7 @@ class Sessao:
         self.escritor = escritor
         self.cenario = cenario
         self.tls = porta.get("tls", False)
+        self.primeira = True
 
     def anotar(self, **campos):
         campos.update(porta=self.porta["real"], ligacao=self.numero, tls=self.tls)
@@ -67,6 +72,12 @@ class Sessao:
         dados = await self.leitor.readline()
         if not dados:
             raise Fechar()
+        if self.primeira and not self.tls and dados.startswith(b"\x16\x03"):
+            self.anotar(hello_tls=True)
+            while await self.leitor.read(65536):
+                pass
+            raise Fechar()
+        self.primeira = False
         texto = dados.decode("utf-8", "replace").rstrip("\r\n")
         self.anotar(linha=texto)
         return texto
@@ -104,8 +115,14 @@ class Sessao:
         await self.responder("AUTH")
 
     async def dados(self):
+        # A slow but steady reader: a pause every 64 lines of the data.
+        pausa = self.porta.get("pausa_dados", 0)
         corpo = b""
+        contador = 0
         while True:
+            contador += 1
+            if pausa and contador % 64 == 0:
+                await asyncio.sleep(pausa)
             linha = await self.leitor.readline()
             if not linha:
                 raise Fechar()
@@ -142,6 +159,11 @@ async def principal(cenario):
         if porta.get("tls"):
             contexto = Sessao(cenario, porta, 0, None, None, None).contexto()
         servidor = await asyncio.start_server(atender, "127.0.0.1", porta.get("porta", 0), ssl=contexto)
+        if porta.get("pausa_dados"):
+            # A small fixed window (inherited by the accepted sockets), so the
+            # client's write waits on the slow reader instead of filling the
+            # kernel's buffers.
+            servidor.sockets[0].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
         porta["real"] = servidor.sockets[0].getsockname()[1]
         servidores.append(servidor)
 

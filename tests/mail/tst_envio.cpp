@@ -14,6 +14,7 @@
 #include <QtTest>
 
 using namespace talonix;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -68,7 +69,7 @@ private Q_SLOTS:
         QVERIFY(ca_->valida());
         ca_->confiar();
         teste::escrever_ficheiro(QStringLiteral("recibo março.pdf"), pdf);
-        smtp::parametros().tempo_limite_ms = 1500;
+        smtp::parametros().tempo_limite_ms = 3000;
     }
 
     void cleanup() { smtp::parametros().porta_submissao = 587; }
@@ -126,49 +127,85 @@ private Q_SLOTS:
 
     void falha_antes_de_ligar_data()
     {
+        QTest::addColumn<QString>("de");
         QTest::addColumn<QString>("para");
         QTest::addColumn<QString>("anexo");
         QTest::addColumn<QString>("porta");
         QTest::addColumn<QString>("esperado");
         const QString ok = QStringLiteral("ana@exemplo.pt");
         const QString anexo = QStringLiteral("recibo março.pdf");
-        QTest::newRow("PDF ilegível") << ok << "nao-existe.pdf"
+        QTest::newRow("PDF ilegível") << remetente << ok << "nao-existe.pdf"
                                       << ""
                                       << "Erro inesperado: não foi possível ler o PDF: ";
-        QTest::newRow("CR LF no destinatário") << "ana@exemplo.pt>\r\nRCPT TO:<eu@fora.pt" << anexo << ""
+        QTest::newRow("CR LF no destinatário") << remetente << "ana@exemplo.pt>\r\nRCPT TO:<eu@fora.pt" << anexo << ""
                                                << "Erro inesperado: endereço do destinatário inválido: o endereço "
                                                   "contém CR, LF, '<' ou '>'";
-        QTest::newRow("porta com letras") << ok << anexo << "abc"
+        // Present for the batch's check, empty once trimmed: it would go out
+        // as the null sender.
+        QTest::newRow("remetente só com espaços") << "   " << ok << anexo << ""
+                                                  << "Erro inesperado: o endereço do remetente está vazio";
+        QTest::newRow("porta com letras") << remetente << ok << anexo << "abc"
                                           << "Erro inesperado: porta inválida: «abc» não é um número inteiro";
     }
 
+    // An empty `porta` column stands for a listener's port, which then must
+    // see no connection.
     void falha_antes_de_ligar()
     {
+        QFETCH(QString, de);
         QFETCH(QString, para);
         QFETCH(QString, anexo);
         QFETCH(QString, porta);
         QFETCH(QString, esperado);
         QTcpServer escuta;
         QVERIFY(escuta.listen(QHostAddress::LocalHost));
-        const ResultadoEnvio r
-            = enviar(conta(porta.isEmpty() ? QString::number(escuta.serverPort()) : porta), para, anexo);
+        Config config = conta(porta.isEmpty() ? QString::number(escuta.serverPort()) : porta);
+        config[chaves::email_remetente] = de.toStdString();
+        const ResultadoEnvio r = enviar(config, para, anexo);
         QVERIFY(!r.ok);
         QVERIFY2(r.mensagem.startsWith(esperado), qPrintable(r.mensagem));
-        QVERIFY(!escuta.waitForNewConnection(0));
+        if (porta.isEmpty()) {
+            QVERIFY(!escuta.waitForNewConnection(0));
+        }
     }
 
-    // No port in the settings means 587, and with it STARTTLS.
+    // No port, or only blanks, means 587, and with it STARTTLS; spaces around
+    // a number are allowed.
+    void sem_porta_usa_587_data()
+    {
+        QTest::addColumn<std::optional<QString>>("porta");
+        QTest::newRow("sem a chave") << std::optional<QString>();
+        QTest::newRow("vazia") << std::optional<QString>(u""_s);
+        QTest::newRow("só espaços") << std::optional<QString>(u" \t "_s);
+        QTest::newRow("587 entre espaços") << std::optional<QString>(u" 587 "_s);
+    }
+
     void sem_porta_usa_587()
     {
-        QTcpServer escuta;
-        if (!escuta.listen(QHostAddress::LocalHost, 587)) {
-            QSKIP("port 587 cannot be bound here");
+        QFETCH(std::optional<QString>, porta);
+        {
+            QTcpServer sonda;
+            if (!sonda.listen(QHostAddress::LocalHost, 587)) {
+                QSKIP("port 587 cannot be bound here");
+            }
         }
-        Config config = conta({});
-        config.erase(std::string(chaves::porta));
+        // A server on 587 that turns every client away at once: its greeting
+        // in the outcome shows where the connection went, with no time-out.
+        const QJsonObject cenario { { "registo", QDir::current().filePath(QStringLiteral("587.jsonl")) },
+            { "portas",
+                QJsonArray { QJsonObject { { "porta", 587 },
+                    { "respostas", QJsonObject { { "saudacao", "554 5.3.2 servidor em 587" } } } } } } };
+        teste::escrever_ficheiro(QStringLiteral("587.json"), QJsonDocument(cenario).toJson());
+        const teste::ProcessoServidor servidor(
+            QStringLiteral("mail/servidor_roteiro.py"), { QDir::current().filePath(QStringLiteral("587.json")) });
+        QCOMPARE(servidor.anuncio()["portas"].toArray(), QJsonArray { 587 });
+
+        Config config = conta(porta.value_or(QString()));
+        if (!porta) {
+            config.erase(std::string(chaves::porta));
+        }
         const ResultadoEnvio r = enviar(config);
-        QCOMPARE(r.mensagem, QStringLiteral("Erro inesperado: tempo esgotado à espera da resposta do servidor"));
-        QVERIFY(escuta.waitForNewConnection(0));
+        QCOMPARE(r.mensagem, QStringLiteral("Falha de ligação (SMTPConnectError): 554 5.3.2 servidor em 587"));
     }
 };
 

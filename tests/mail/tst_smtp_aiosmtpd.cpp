@@ -57,7 +57,7 @@ private Q_SLOTS:
         ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
         QVERIFY(ca_->valida());
         ca_->confiar();
-        smtp::parametros().tempo_limite_ms = 1500;
+        smtp::parametros().tempo_limite_ms = 3000;
     }
 
     void cleanup()

@@ -127,6 +127,8 @@ private Q_SLOTS:
                                       << "::ffff:127.0.0.1" << QByteArray("[127.0.0.1]");
         QTest::newRow("IPv6") << ""
                               << "::1" << QByteArray("[IPv6:::1]");
+        QTest::newRow("IPv6 com zona") << ""
+                                       << "fe80::1%eth0" << QByteArray("[IPv6:fe80::1]");
     }
 
     void nome_ehlo()

@@ -103,7 +103,7 @@ private Q_SLOTS:
         ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
         QVERIFY(ca_->valida());
         ca_->confiar();
-        smtp::parametros().tempo_limite_ms = 1500;
+        smtp::parametros().tempo_limite_ms = 3000;
     }
 
     void cleanup()
@@ -144,6 +144,11 @@ private Q_SLOTS:
                     + "nenhum mecanismo de autenticação em comum (o servidor oferece: CRAM-MD5 XOAUTH2)";
             linha("saudação 554") << QJsonObject { { "saudacao", "554 5.3.2 Ocupado" } }
                                   << "Falha de ligação (SMTPConnectError): 554 5.3.2 Ocupado";
+            linha("saudação sem código") << QJsonObject { { "saudacao", "HTTP/1.1 400 Bad" } }
+                                         << "Falha de ligação (SMTPConnectError): resposta inválida do servidor: "
+                                            "HTTP/1.1 400 Bad";
+            linha("saudação fechada") << QJsonObject { { "saudacao", "@fechar" } }
+                                      << inesperado + "leitura da resposta: ligação fechada pelo servidor";
             linha("saudação em várias linhas") << QJsonObject { { "saudacao", "554-linha um\n554 linha dois" } }
                                                << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
             linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
@@ -155,6 +160,12 @@ private Q_SLOTS:
                               << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
             linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
                                        << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
+            // The message is accepted by then: any reply at all completes QUIT.
+            linha("QUIT sem código") << QJsonObject { { "QUIT", "adeus" } } << QString();
+            linha("QUIT com códigos misturados") << QJsonObject { { "QUIT", "221-adeus\n500 estranho" } } << QString();
+            linha("QUIT com linha longa") << QJsonObject { { "QUIT", "221 " + QString(5000, u'x') } } << QString();
+            linha("QUIT em silêncio") << QJsonObject { { "QUIT", "@silencio" } }
+                                      << inesperado + "QUIT: tempo esgotado à espera da resposta do servidor";
             linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
                                        << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
             linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
@@ -319,6 +330,36 @@ private Q_SLOTS:
         QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
     }
 
+    // A server that reads the data steadily at about 2 MB/s: each piece of the
+    // write makes progress well within the time-out, yet the whole write, more
+    // than the kernel can buffer, takes much longer and must fail.
+    void envio_lento_esgota_o_tempo()
+    {
+        const Roteiro roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
+        // The third figure is the most a socket's send buffer can grow to.
+        const QList<QByteArray> memoria
+            = teste::ler_ficheiro(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem")).split('\t');
+        const qsizetype tampao = memoria.value(2).trimmed().toLongLong();
+        QVERIFY(tampao > 0);
+        const QByteArray linha = QByteArray(998, 'a') + "\r\n";
+        const qsizetype linhas = (tampao + 12 * 1024 * 1024) / linha.size();
+        const Mensagem grande { "Subject: grande\r\n\r\n" + linha.repeated(linhas), {} };
+        QCOMPARE(entregar(roteiro.porta(), grande).value_or(QString()),
+            QStringLiteral("Erro inesperado: envio para o servidor: tempo esgotado"));
+    }
+
+    // Nothing listens on the port: both attempts are refused, and B's
+    // refusal is the outcome.
+    void ligacao_recusada()
+    {
+        QTcpServer livre;
+        QVERIFY(livre.listen(QHostAddress::LocalHost));
+        const QString porta = QString::number(livre.serverPort());
+        livre.close();
+        QCOMPARE(entregar(porta).value_or(QString()),
+            QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ligação recusada").arg(porta));
+    }
+
     void endereco_que_injeta_comandos_data()
     {
         QTest::addColumn<QString>("de");
@@ -328,6 +369,9 @@ private Q_SLOTS:
         QTest::newRow("CR LF no destinatário") << remetente << "a@b.pt>\r\nRCPT TO:<x@y.pt" << para;
         QTest::newRow("LF no destinatário") << remetente << "a@b.pt\nDATA" << para;
         QTest::newRow("< no destinatário") << remetente << "a<b@c.pt" << para;
+        QTest::newRow("remetente vazio") << "" << destinatario << "o endereço do remetente está vazio";
+        QTest::newRow("destinatário só com espaços") << remetente << " \t"
+                                                     << "o endereço do destinatário está vazio";
         QTest::newRow("> no remetente") << "rh@empresa.pt> SIZE=1" << destinatario
                                         << "endereço do remetente inválido: o endereço contém CR, LF, '<' ou '>'";
     }
@@ -447,8 +491,8 @@ private Q_SLOTS:
         QVERIFY2(esperado.isEmpty() ? obtido.isEmpty() : obtido.startsWith(esperado), qPrintable(obtido));
         QStringList recebidas;
         for (const Registo& r : roteiro.recebido()) {
-            // A TLS hello that reaches the plain server is binary, not a command.
-            if (r.dados.isEmpty() && !r.linha.contains(QChar::ReplacementCharacter)) {
+            // Attempt B's TLS hello on the plain port is no command.
+            if (r.dados.isEmpty() && !r.hello_tls) {
                 recebidas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
             }
         }
