@@ -223,8 +223,7 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
             std::fprintf(stderr, "log: %s\n", qPrintable(*erro_log));
             return false;
         }
-        // Untimed, as the run does between files; it also drains the server's
-        // stderr pipe, which fills after some 960 logins and stalls the server.
+        // Untimed, as the run does between files.
         QCoreApplication::processEvents();
     }
     partes.depois = memoria();

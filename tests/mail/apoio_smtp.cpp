@@ -54,6 +54,9 @@ void AutoridadeTeste::confiar() const
 ProcessoServidor::ProcessoServidor(const QString& script, const QStringList& argumentos)
     : processo_(std::make_unique<QProcess>())
 {
+    if (erros_.open()) {
+        processo_->setStandardErrorFile(erros_.fileName());
+    }
     processo_->start(QStringLiteral("/usr/bin/python3"), QStringList { teste::script(script) } + argumentos);
     if (!processo_->waitForStarted(10000)) {
         return;
@@ -68,7 +71,11 @@ ProcessoServidor::~ProcessoServidor()
     processo_->waitForFinished(5000);
 }
 
-QByteArray ProcessoServidor::erros() { return processo_->readAllStandardError(); }
+QByteArray ProcessoServidor::erros()
+{
+    erros_.seek(0);
+    return erros_.readAll();
+}
 
 QList<Registo> ler_registo(const QString& caminho)
 {

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <memory>
 
@@ -51,6 +52,9 @@ public:
     QByteArray erros();
 
 private:
+    // The server's error output goes to a file: a pipe nobody drains between
+    // event-loop passes would fill up and stall a long-running server.
+    QTemporaryFile erros_;
     std::unique_ptr<QProcess> processo_;
     QJsonObject anuncio_;
 };
