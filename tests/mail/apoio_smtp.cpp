@@ -1,5 +1,6 @@
 #include "apoio_smtp.h"
 
+#include "mail/smtp.h"
 #include "support/apoio.h"
 
 #include <QFile>
@@ -89,6 +90,12 @@ QList<Registo> ler_registo(const QString& caminho)
             QByteArray::fromBase64(o["dados"].toString().toLatin1()), o["hello_tls"].toBool() });
     }
     return registos;
+}
+
+void repor_parametros_smtp()
+{
+    smtp::parametros() = smtp::Parametros {};
+    smtp::parametros().tempo_limite_ms = tempo_limite_testes_ms;
 }
 
 } // namespace talonix::teste

@@ -72,4 +72,12 @@ struct Registo {
 
 QList<Registo> ler_registo(const QString& caminho);
 
+// The time-out the SMTP tests run with, so that a silent server ends a test in
+// seconds; the product's own 30 s is asserted, not waited for.
+inline constexpr int tempo_limite_testes_ms = 3000;
+
+// Puts the standard ports back after a test that moved one, keeping the
+// shortened time-out.
+void repor_parametros_smtp();
+
 } // namespace talonix::teste

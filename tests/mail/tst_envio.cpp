@@ -69,10 +69,10 @@ private Q_SLOTS:
         QVERIFY(ca_->valida());
         ca_->confiar();
         teste::escrever_ficheiro(QStringLiteral("recibo março.pdf"), pdf);
-        smtp::parametros().tempo_limite_ms = 3000;
+        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
     }
 
-    void cleanup() { smtp::parametros().porta_submissao = 587; }
+    void cleanup() { teste::repor_parametros_smtp(); }
 
     void enviado_e_lido_de_volta_data()
     {

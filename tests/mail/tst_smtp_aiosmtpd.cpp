@@ -57,15 +57,10 @@ private Q_SLOTS:
         ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
         QVERIFY(ca_->valida());
         ca_->confiar();
-        smtp::parametros().tempo_limite_ms = 3000;
+        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
     }
 
-    void cleanup()
-    {
-        const int tempo = smtp::parametros().tempo_limite_ms;
-        smtp::parametros() = smtp::Parametros {};
-        smtp::parametros().tempo_limite_ms = tempo;
-    }
+    void cleanup() { teste::repor_parametros_smtp(); }
 
     void entrega_data()
     {
