@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -38,8 +41,15 @@ bool sincronizar(QFile& f)
 std::optional<QString> acrescentar(const QByteArray& linha)
 {
     const bool existia = QFileInfo::exists(ficheiro_log());
-    QFile f(ficheiro_log());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Opened through the C library so that the file has a descriptor to sync
+    // on every system (Qt keeps none for its own native handles on Windows).
+    std::FILE* aberto = std::fopen(LOG_FILE, "ab");
+    if (aberto == nullptr) {
+        return qt_error_string(errno);
+    }
+    QFile f;
+    if (!f.open(aberto, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        std::fclose(aberto);
         return f.errorString();
     }
     QByteArray bytes;
