@@ -2,8 +2,15 @@
 
 #include <QApplication>
 
+namespace {
+// The program speaks to the user through its windows and the send log only;
+// nothing Qt or a library reports goes to a console.
+void silenciar(QtMsgType, const QMessageLogContext&, const QString&) { }
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    qInstallMessageHandler(silenciar);
     QApplication app(argc, argv);
     talonix::MainWindow janela;
     janela.show();
