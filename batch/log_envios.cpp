@@ -38,6 +38,31 @@ bool sincronizar(QFile& f)
 #endif
 }
 
+QByteArray campo_csv(const QString& campo)
+{
+    QByteArray bytes = campo.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n')) {
+        return bytes;
+    }
+    bytes.replace('"', "\"\"");
+    return '"' + bytes + '"';
+}
+
+// One CSV row: comma separated, a field quoted (quotes doubled) only when it holds
+// a comma, a double quote, CR or LF; ends with LF.
+QByteArray linha_csv(const QStringList& campos)
+{
+    QByteArray linha;
+    for (qsizetype i = 0; i < campos.size(); ++i) {
+        if (i > 0) {
+            linha += ',';
+        }
+        linha += campo_csv(campos[i]);
+    }
+    linha += '\n';
+    return linha;
+}
+
 std::optional<QString> acrescentar(const QByteArray& linha)
 {
     const bool existia = QFileInfo::exists(ficheiro_log());
@@ -71,30 +96,7 @@ std::optional<QString> acrescentar(const QByteArray& linha)
     return std::nullopt;
 }
 
-QByteArray campo_csv(const QString& campo)
-{
-    QByteArray bytes = campo.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n')) {
-        return bytes;
-    }
-    bytes.replace('"', "\"\"");
-    return '"' + bytes + '"';
-}
-
 } // namespace
-
-QByteArray linha_csv(const QStringList& campos)
-{
-    QByteArray linha;
-    for (qsizetype i = 0; i < campos.size(); ++i) {
-        if (i > 0) {
-            linha += ',';
-        }
-        linha += campo_csv(campos[i]);
-    }
-    linha += '\n';
-    return linha;
-}
 
 std::optional<QString> registar_log(const QString& ficheiro, const QString& email, bool resultado,
                                     const QString& mensagem)

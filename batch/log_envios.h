@@ -20,8 +20,4 @@ inline constexpr auto LOG_FILE = "log_envios.csv";
 // closes it. Returns the reason when it cannot.
 [[nodiscard]] std::optional<QString> preparar_log();
 
-// One CSV row: comma separated, a field quoted (quotes doubled) only when it holds
-// a comma, a double quote, CR or LF; ends with LF.
-QByteArray linha_csv(const QStringList& campos);
-
 } // namespace talonix
