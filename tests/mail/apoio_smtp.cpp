@@ -1,6 +1,5 @@
 #include "apoio_smtp.h"
 
-#include "mail/smtp.h"
 #include "support/apoio.h"
 
 #include <QDir>
@@ -106,37 +105,6 @@ QList<Registo> ler_registo(const QString& caminho)
     return registos;
 }
 
-Roteiro iniciar_roteiro(const AutoridadeTeste& ca, const QJsonArray& portas)
-{
-    static int cenarios = 0;
-    Roteiro roteiro;
-    const QString nome = QStringLiteral("roteiro%1").arg(++cenarios);
-    roteiro.registo = QDir::current().filePath(nome + ".jsonl");
-    const QJsonObject cenario { { "cert", ca.certificado() }, { "chave", ca.chave() }, { "registo", roteiro.registo },
-        { "vida", 120 }, { "portas", portas } };
-    escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
-    roteiro.processo = std::make_unique<ProcessoServidor>(
-        QStringLiteral("mail/servidor_roteiro.py"), QStringList { QDir::current().filePath(nome + ".json") });
-    for (const QJsonValue porta : roteiro.processo->anuncio()["portas"].toArray()) {
-        roteiro.portas << porta.toInt();
-    }
-    if (roteiro.portas.size() != portas.size()) {
-        qWarning("%s", roteiro.processo->erros().constData());
-    }
-    return roteiro;
-}
-
-Roteiro iniciar_roteiro(const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas, const QJsonObject& extra)
-{
-    QJsonObject porta { { "tls", tls }, { "respostas", respostas } };
-    for (auto i = extra.begin(); i != extra.end(); ++i) {
-        porta.insert(i.key(), i.value());
-    }
-    Roteiro roteiro = iniciar_roteiro(ca, QJsonArray { porta });
-    (tls ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = roteiro.portas.value(0);
-    return roteiro;
-}
-
 qint64 maximo_tcp(const QString& nome)
 {
     const QList<QByteArray> figuras = ler_ficheiro("/proc/sys/net/ipv4/" + nome).split('\t');
@@ -157,6 +125,32 @@ ServidorRoteiro::ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& po
         portas_ << porta.toInt();
     }
     pronto_ = !portas.isEmpty() && portas_.size() == portas.size();
+}
+
+std::unique_ptr<ServidorRoteiro> roteiro_no_modo(
+    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas, const QJsonObject& extra)
+{
+    QJsonObject porta { { "tls", tls }, { "respostas", respostas } };
+    for (auto i = extra.begin(); i != extra.end(); ++i) {
+        porta.insert(i.key(), i.value());
+    }
+    auto servidor = std::make_unique<ServidorRoteiro>(ca, QJsonArray { porta });
+    if (!servidor->pronto()) {
+        qWarning("%s", servidor->erros().constData());
+    }
+    (tls ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = servidor->porta();
+    return servidor;
+}
+
+smtp::Conta conta_local(const QString& porta, const QString& remetente)
+{
+    smtp::Conta conta;
+    conta.servidor = QStringLiteral("127.0.0.1");
+    conta.porta = porta;
+    conta.utilizador = QStringLiteral("rh");
+    conta.senha = QStringLiteral("segredo");
+    conta.remetente = remetente;
+    return conta;
 }
 
 void repor_parametros_smtp()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/smtp.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -79,34 +81,14 @@ struct Registo {
 
 QList<Registo> ler_registo(const QString& caminho);
 
-// A running scripted server (mail/servidor_roteiro.py) and the file where it
-// records what it received.
-struct Roteiro {
-    std::unique_ptr<ProcessoServidor> processo;
-    QList<int> portas;
-    QString registo;
-
-    QList<Registo> recebido() const { return ler_registo(registo); }
-    QString porta(int i = 0) const { return QString::number(portas.value(i)); }
-};
-
-// Starts the scripted server on `portas` (their options are described in
-// servidor_roteiro.py); TLS shows the authority's certificate for 127.0.0.1
-// unless a port names another.
-Roteiro iniciar_roteiro(const AutoridadeTeste& ca, const QJsonArray& portas);
-
-// One port in the mode the test chooses, made the standard port of that mode:
-// implicit TLS ("465") or STARTTLS ("587"). `extra` holds further options of
-// the port.
-Roteiro iniciar_roteiro(
-    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas, const QJsonObject& extra = {});
-
 // The most a socket buffer can grow to: the third figure of
 // /proc/sys/net/ipv4/tcp_wmem or tcp_rmem.
 qint64 maximo_tcp(const QString& nome);
 
-// servidor_roteiro.py with the scenario's `portas`, recording into a file of
-// its own in the working directory; stopped on destruction.
+// servidor_roteiro.py with the scenario's `portas` (their options are
+// described there), recording into a file of its own in the working
+// directory; stopped on destruction. TLS shows the authority's certificate for
+// 127.0.0.1 unless a port names another.
 class ServidorRoteiro {
 public:
     ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& portas);
@@ -114,6 +96,7 @@ public:
     // Every port listens; otherwise erros() says why not.
     bool pronto() const { return pronto_; }
     int porta(int i = 0) const { return portas_.value(i); }
+    const QList<int>& portas() const { return portas_; }
     QList<Registo> recebido() const { return ler_registo(registo_); }
     QByteArray erros() { return processo_->erros(); }
 
@@ -123,6 +106,16 @@ private:
     QList<int> portas_;
     bool pronto_ = false;
 };
+
+// One port in the mode the test chooses, made the standard port of that mode:
+// implicit TLS (465) or STARTTLS (587). `extra` holds further options of the
+// port.
+std::unique_ptr<ServidorRoteiro> roteiro_no_modo(
+    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas = {}, const QJsonObject& extra = {});
+
+// The account the SMTP tests log in with: "rh", password "segredo", on
+// 127.0.0.1:`porta`.
+smtp::Conta conta_local(const QString& porta, const QString& remetente = QStringLiteral("rh@empresa.pt"));
 
 // The time-out the SMTP tests run with, so that a silent server ends a test in
 // seconds; the product's own 30 s is asserted, not waited for.

@@ -2,6 +2,7 @@
 // saw (never a credential before TLS, never STARTTLS on implicit TLS).
 #include "apoio_smtp.h"
 #include "mail/smtp.h"
+#include "mail/smtp_sessao.h"
 #include "support/apoio.h"
 
 #include <QDir>
@@ -10,7 +11,7 @@
 
 using namespace talonix;
 using talonix::teste::Registo;
-using talonix::teste::Roteiro;
+using talonix::teste::ServidorRoteiro;
 
 namespace {
 
@@ -33,19 +34,27 @@ class TesteSmtpRoteiro : public QObject {
 private:
     std::unique_ptr<teste::AutoridadeTeste> ca_;
 
-    Roteiro iniciar(const QJsonArray& portas) { return teste::iniciar_roteiro(*ca_, portas); }
-
-    Roteiro iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
+    std::unique_ptr<ServidorRoteiro> iniciar(const QJsonArray& portas)
     {
-        return teste::iniciar_roteiro(*ca_, tls, respostas, extra);
+        return std::make_unique<ServidorRoteiro>(*ca_, portas);
+    }
+
+    std::unique_ptr<ServidorRoteiro> iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
+    {
+        return teste::roteiro_no_modo(*ca_, tls, respostas, extra);
     }
 
     static std::optional<QString> entregar(
         const QString& porta, const Mensagem& mensagem = mensagem_simples(), const QString& para = destinatario)
     {
-        auto falha = smtp::entregar(
-            servidor, porta, QStringLiteral("rh"), QStringLiteral("segredo"), remetente, para, mensagem);
+        auto falha = smtp::entregar(teste::conta_local(porta, remetente), para, mensagem);
         return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
+    }
+
+    static std::optional<QString> entregar(
+        int porta, const Mensagem& mensagem = mensagem_simples(), const QString& para = destinatario)
+    {
+        return entregar(QString::number(porta), mensagem, para);
     }
 
     static void sem_credenciais_em_claro(const QList<Registo>& registos)
@@ -157,13 +166,13 @@ private Q_SLOTS:
         QFETCH(bool, tls);
         QFETCH(QJsonObject, respostas);
         QFETCH(QString, esperado);
-        const Roteiro roteiro = iniciar_modo(tls, respostas);
-        QVERIFY(!roteiro.portas.isEmpty());
+        const auto roteiro = iniciar_modo(tls, respostas);
+        QVERIFY(roteiro->pronto());
 
-        const std::optional<QString> obtido = entregar(roteiro.porta());
+        const std::optional<QString> obtido = entregar(roteiro->porta());
         QCOMPARE(obtido.value_or(QString()), esperado);
 
-        const QList<Registo> registos = roteiro.recebido();
+        const QList<Registo> registos = roteiro->recebido();
         sem_credenciais_em_claro(registos);
         // Implicit TLS never sees STARTTLS; STARTTLS never falls back to implicit TLS.
         QCOMPARE(linha_comeca(registos, QStringLiteral("STARTTLS")),
@@ -205,11 +214,12 @@ private Q_SLOTS:
         QFETCH(QString, mecanismos);
         QFETCH(QString, senha);
         QFETCH(QStringList, linhas);
-        const Roteiro roteiro = iniciar_modo(true, { { "EHLO_TLS", "250-roteiro\n250 AUTH " + mecanismos } });
-        auto aberta = smtp::_smtp_connect_and_login(servidor, roteiro.porta(), QStringLiteral("joão"), senha);
-        QVERIFY(std::holds_alternative<std::unique_ptr<smtp::Ligacao>>(aberta));
+        const auto roteiro = iniciar_modo(true, { { "EHLO_TLS", "250-roteiro\n250 AUTH " + mecanismos } });
+        auto aberta
+            = smtp::_smtp_connect_and_login(servidor, QString::number(roteiro->porta()), QStringLiteral("joão"), senha);
+        QVERIFY(std::holds_alternative<std::unique_ptr<smtp::Sessao>>(aberta));
         QStringList recebidas;
-        for (const Registo& r : roteiro.recebido()) {
+        for (const Registo& r : roteiro->recebido()) {
             recebidas << r.linha;
         }
         QCOMPARE(recebidas.mid(1), linhas);
@@ -219,10 +229,10 @@ private Q_SLOTS:
     // server's answer to the EHLO that follows the handshake.
     void starttls_descarta_o_que_veio_antes()
     {
-        const Roteiro roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
-        QCOMPARE(entregar(roteiro.porta()), std::nullopt);
+        const auto roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
+        QCOMPARE(entregar(roteiro->porta()), std::nullopt);
         QStringList recebidas;
-        for (const Registo& r : roteiro.recebido()) {
+        for (const Registo& r : roteiro->recebido()) {
             recebidas << r.linha.section(u' ', 0, 0) + (r.tls ? "+tls" : "");
         }
         QCOMPARE(recebidas.mid(0, 5), (QStringList { "EHLO", "STARTTLS", "EHLO+tls", "AUTH+tls", "MAIL+tls" }));
@@ -233,15 +243,15 @@ private Q_SLOTS:
     // implicit TLS port.
     void porta_zero_duas_tentativas()
     {
-        const Roteiro roteiro
+        const auto roteiro
             = iniciar({ QJsonObject { { "respostas", QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN" } } } },
                 QJsonObject { { "tls", true } } });
-        QCOMPARE(roteiro.portas.size(), 2);
-        smtp::parametros().porta_smtp = roteiro.portas[0];
-        smtp::parametros().porta_smtps = roteiro.portas[1];
+        QCOMPARE(roteiro->portas().size(), 2);
+        smtp::parametros().porta_smtp = roteiro->porta(0);
+        smtp::parametros().porta_smtps = roteiro->porta(1);
         QCOMPARE(entregar(QStringLiteral("0")), std::nullopt);
 
-        const QList<Registo> registos = roteiro.recebido();
+        const QList<Registo> registos = roteiro->recebido();
         sem_credenciais_em_claro(registos);
         QStringList em_a;
         QStringList em_b;
@@ -249,7 +259,7 @@ private Q_SLOTS:
             if (!r.dados.isEmpty()) {
                 continue;
             }
-            (r.porta == roteiro.portas[0] ? em_a : em_b) << r.linha.section(u' ', 0, 0);
+            (r.porta == roteiro->porta(0) ? em_a : em_b) << r.linha.section(u' ', 0, 0);
         }
         // Attempt A is dropped without QUIT.
         QCOMPARE(em_a, QStringList { "EHLO" });
@@ -260,13 +270,12 @@ private Q_SLOTS:
     // attempt B's, here a TLS failure against a plain server.
     void outra_porta_relata_a_tentativa_b()
     {
-        const Roteiro roteiro
-            = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
-        QCOMPARE(entregar(roteiro.porta()).value_or(QString()),
+        const auto roteiro = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
+        QCOMPARE(entregar(roteiro->porta()).value_or(QString()),
             QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: falha de TLS: a negociação com o servidor falhou "
                            "(error:0A00010B:SSL routines::wrong version number)")
-                .arg(roteiro.porta()));
-        const QList<Registo> registos = roteiro.recebido();
+                .arg(roteiro->porta()));
+        const QList<Registo> registos = roteiro->recebido();
         sem_credenciais_em_claro(registos);
         QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
     }
@@ -276,13 +285,13 @@ private Q_SLOTS:
     // than the kernel can buffer, takes much longer and must fail.
     void envio_lento_esgota_o_tempo()
     {
-        const Roteiro roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
+        const auto roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
         const qint64 tampao = teste::maximo_tcp(QStringLiteral("tcp_wmem"));
         QVERIFY(tampao > 0);
         const QByteArray linha = QByteArray(998, 'a') + "\r\n";
         const qsizetype linhas = (tampao + 12 * 1024 * 1024) / linha.size();
         const Mensagem grande { "Subject: grande\r\n\r\n" + linha.repeated(linhas), {} };
-        QCOMPARE(entregar(roteiro.porta(), grande).value_or(QString()),
+        QCOMPARE(entregar(roteiro->porta(), grande).value_or(QString()),
             QStringLiteral("Erro inesperado: envio para o servidor: tempo esgotado"));
     }
 
@@ -319,12 +328,12 @@ private Q_SLOTS:
         QFETCH(QString, de);
         QFETCH(QString, para);
         QFETCH(QString, esperado);
-        const Roteiro roteiro = iniciar_modo(true, {});
-        auto falha = smtp::entregar(
-            servidor, roteiro.porta(), QStringLiteral("rh"), QStringLiteral("s"), de, para, mensagem_simples());
+        const auto roteiro = iniciar_modo(true, {});
+        auto falha
+            = smtp::entregar(teste::conta_local(QString::number(roteiro->porta()), de), para, mensagem_simples());
         QVERIFY(falha);
         QCOMPARE(smtp::texto_da_falha(*falha), "Erro inesperado: " + esperado);
-        QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("MAIL")));
+        QVERIFY(!linha_comeca(roteiro->recebido(), QStringLiteral("MAIL")));
     }
 
     void enderecos_nao_ascii_data()
@@ -342,11 +351,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, ehlo);
         QFETCH(QString, esperado);
-        const Roteiro roteiro = iniciar_modo(true, { { "EHLO_TLS", ehlo } });
+        const auto roteiro = iniciar_modo(true, { { "EHLO_TLS", ehlo } });
         const Mensagem mensagem { "To: =?utf-8?q?x?=\r\n\r\nascii\r\n", "To: joão@exemplo.pt\r\n\r\nutf8\r\n" };
-        QCOMPARE(entregar(roteiro.porta(), mensagem, QStringLiteral("joão@exemplo.pt")).value_or(QString()), esperado);
+        QCOMPARE(entregar(roteiro->porta(), mensagem, QStringLiteral("joão@exemplo.pt")).value_or(QString()), esperado);
 
-        const QList<Registo> registos = roteiro.recebido();
+        const QList<Registo> registos = roteiro->recebido();
         if (esperado.isEmpty()) {
             QVERIFY(linha_comeca(registos, QStringLiteral("MAIL FROM:<rh@empresa.pt> SMTPUTF8 BODY=8BITMIME")));
             QVERIFY(linha_comeca(registos, QStringLiteral("RCPT TO:<joão@exemplo.pt>")));
@@ -420,15 +429,15 @@ private Q_SLOTS:
         }
         const QJsonObject em_claro { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } };
         const QJsonObject recusa { { "STARTTLS", "454 4.7.0 TLS indisponível" } };
-        const Roteiro roteiro = iniciar({ QJsonObject { { "porta", 25 }, { "respostas", em_claro } },
+        const auto roteiro = iniciar({ QJsonObject { { "porta", 25 }, { "respostas", em_claro } },
             QJsonObject { { "porta", 465 }, { "tls", true } },
             QJsonObject { { "porta", 587 }, { "respostas", recusa } } });
-        QCOMPARE(roteiro.portas, (QList<int> { 25, 465, 587 }));
+        QCOMPARE(roteiro->portas(), (QList<int> { 25, 465, 587 }));
 
         const QString obtido = entregar(porta).value_or(QString());
         QVERIFY2(esperado.isEmpty() ? obtido.isEmpty() : obtido.startsWith(esperado), qPrintable(obtido));
         QStringList recebidas;
-        for (const Registo& r : roteiro.recebido()) {
+        for (const Registo& r : roteiro->recebido()) {
             // Attempt B's TLS hello on the plain port is no command.
             if (r.dados.isEmpty() && !r.hello_tls) {
                 recebidas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
