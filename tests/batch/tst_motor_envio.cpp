@@ -271,7 +271,7 @@ void TestMotorEnvio::parar_durante_uma_entrega_lenta()
     const QList<teste::Registo> registos = roteiro->recebido();
     QCOMPARE(comandos_por_ligacao(registos).size(), 2);
     QVERIFY(comandos_por_ligacao(registos).last().endsWith(QStringLiteral("DATA QUIT")));
-    QVERIFY(std::any_of(registos.begin(), registos.end(), [](const teste::Registo& r) { return !r.dados.isEmpty(); }));
+    QVERIFY(std::any_of(registos.begin(), registos.end(), [](const teste::Registo& r) { return r.dados.has_value(); }));
 }
 
 TALONIX_TEST_MAIN(TestMotorEnvio)

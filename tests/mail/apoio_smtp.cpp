@@ -98,9 +98,11 @@ QList<Registo> ler_registo(const QString& caminho)
             continue;
         }
         const QJsonObject o = QJsonDocument::fromJson(linha).object();
-        registos.append({ o["porta"].toInt(), o["ligacao"].toInt(), o["tls"].toBool(), o["linha"].toString(),
-            QByteArray::fromBase64(o["dados"].toString().toLatin1()), o["hello_tls"].toBool(),
-            o["inundacao"].toInteger(-1) });
+        const std::optional<QByteArray> dados = o.contains("dados")
+            ? std::optional(QByteArray::fromBase64(o["dados"].toString().toLatin1()))
+            : std::nullopt;
+        registos.append({ o["porta"].toInt(), o["ligacao"].toInt(), o["tls"].toBool(), o["linha"].toString(), dados,
+            o["leitura"].toInt(), o["hello_tls"].toBool(), o["inundacao"].toInteger(-1) });
     }
     return registos;
 }

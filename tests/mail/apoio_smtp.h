@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace talonix::teste {
@@ -73,7 +74,12 @@ struct Registo {
     int ligacao = 0;
     bool tls = false;
     QString linha;
-    QByteArray dados;
+    // The message data, when the record is one: its lines without the
+    // closing ".", dot-stuffing as it came.
+    std::optional<QByteArray> dados;
+    // Which read of the connection brought the line (or the data's closing
+    // "."): lines that share one came in one write.
+    int leitura = 0;
     bool hello_tls = false;
     // Bytes of junk the server managed to send, for a flooding scenario.
     qint64 inundacao = -1;

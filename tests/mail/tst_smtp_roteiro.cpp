@@ -256,7 +256,7 @@ private Q_SLOTS:
         QStringList em_a;
         QStringList em_b;
         for (const Registo& r : registos) {
-            if (!r.dados.isEmpty()) {
+            if (r.dados) {
                 continue;
             }
             (r.porta == roteiro->porta(0) ? em_a : em_b) << r.linha.section(u' ', 0, 0);
@@ -360,9 +360,9 @@ private Q_SLOTS:
             QVERIFY(linha_comeca(registos, QStringLiteral("MAIL FROM:<rh@empresa.pt> SMTPUTF8 BODY=8BITMIME")));
             QVERIFY(linha_comeca(registos, QStringLiteral("RCPT TO:<joão@exemplo.pt>")));
             const auto dados
-                = std::find_if(registos.begin(), registos.end(), [](const Registo& r) { return !r.dados.isEmpty(); });
+                = std::find_if(registos.begin(), registos.end(), [](const Registo& r) { return r.dados.has_value(); });
             QVERIFY(dados != registos.end());
-            QCOMPARE(dados->dados, mensagem.dados_utf8);
+            QCOMPARE(*dados->dados, mensagem.dados_utf8);
         } else {
             QVERIFY(!linha_comeca(registos, QStringLiteral("MAIL")));
         }
@@ -439,7 +439,7 @@ private Q_SLOTS:
         QStringList recebidas;
         for (const Registo& r : roteiro->recebido()) {
             // Attempt B's TLS hello on the plain port is no command.
-            if (r.dados.isEmpty() && !r.hello_tls) {
+            if (!r.dados && !r.hello_tls) {
                 recebidas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
             }
         }
