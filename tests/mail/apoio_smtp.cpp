@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTest>
+
+#include <algorithm>
 
 namespace talonix::teste {
 
@@ -153,6 +156,38 @@ smtp::Conta conta_local(const QString& porta, const QString& remetente)
     conta.senha = QStringLiteral("segredo");
     conta.remetente = remetente;
     return conta;
+}
+
+Mensagem mensagem_de_teste() { return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} }; }
+
+std::optional<QString> entregar_local(
+    const QString& porta, const Mensagem& mensagem, const QString& para, const QString& remetente)
+{
+    const auto falha = smtp::entregar(conta_local(porta, remetente), para, mensagem);
+    return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
+}
+
+std::optional<QString> entregar_local(int porta, const Mensagem& mensagem, const QString& para)
+{
+    return entregar_local(QString::number(porta), mensagem, para);
+}
+
+bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
+{
+    return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
+}
+
+void sem_credenciais_em_claro(const QList<Registo>& registos)
+{
+    for (qsizetype i = 0; i < registos.size(); ++i) {
+        if (registos[i].linha.startsWith(QStringLiteral("AUTH"))) {
+            QVERIFY2(registos[i].tls, "AUTH sent before TLS");
+            // The LOGIN answers follow on the same connection.
+            for (qsizetype j = i + 1; j < registos.size() && j <= i + 2; ++j) {
+                QVERIFY(registos[j].tls || registos[j].ligacao != registos[i].ligacao);
+            }
+        }
+    }
 }
 
 void repor_parametros_smtp()

@@ -123,6 +123,22 @@ std::unique_ptr<ServidorRoteiro> roteiro_no_modo(
 // 127.0.0.1:`porta`.
 smtp::Conta conta_local(const QString& porta, const QString& remetente = QStringLiteral("rh@empresa.pt"));
 
+// A short message with a line that starts with a dot.
+Mensagem mensagem_de_teste();
+
+// Delivers `mensagem` through conta_local(porta) to `para`: the outcome text,
+// or nothing when the message went out.
+std::optional<QString> entregar_local(const QString& porta, const Mensagem& mensagem = mensagem_de_teste(),
+    const QString& para = QStringLiteral("ana@exemplo.pt"), const QString& remetente = QStringLiteral("rh@empresa.pt"));
+std::optional<QString> entregar_local(
+    int porta, const Mensagem& mensagem = mensagem_de_teste(), const QString& para = QStringLiteral("ana@exemplo.pt"));
+
+// Whether a line that the server received begins with `inicio`.
+bool linha_comeca(const QList<Registo>& registos, const QString& inicio);
+
+// No AUTH line went out before TLS, nor the LOGIN answers after one.
+void sem_credenciais_em_claro(const QList<Registo>& registos);
+
 // The time-out the SMTP tests run with, so that a silent server ends a test in
 // seconds; the product's own 30 s is asserted, not waited for.
 inline constexpr int tempo_limite_testes_ms = 3000;

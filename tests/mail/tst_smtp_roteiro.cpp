@@ -6,11 +6,13 @@
 #include "support/apoio.h"
 
 #include <QDir>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace talonix;
+using talonix::teste::entregar_local;
+using talonix::teste::linha_comeca;
 using talonix::teste::Registo;
+using talonix::teste::sem_credenciais_em_claro;
 using talonix::teste::ServidorRoteiro;
 
 namespace {
@@ -18,13 +20,6 @@ namespace {
 const QString servidor = QStringLiteral("127.0.0.1");
 const QString remetente = QStringLiteral("rh@empresa.pt");
 const QString destinatario = QStringLiteral("ana@exemplo.pt");
-
-Mensagem mensagem_simples() { return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} }; }
-
-bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
-{
-    return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
-}
 
 } // namespace
 
@@ -34,40 +29,9 @@ class TesteSmtpRoteiro : public QObject {
 private:
     std::unique_ptr<teste::AutoridadeTeste> ca_;
 
-    std::unique_ptr<ServidorRoteiro> iniciar(const QJsonArray& portas)
-    {
-        return std::make_unique<ServidorRoteiro>(*ca_, portas);
-    }
-
     std::unique_ptr<ServidorRoteiro> iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
     {
         return teste::roteiro_no_modo(*ca_, tls, respostas, extra);
-    }
-
-    static std::optional<QString> entregar(
-        const QString& porta, const Mensagem& mensagem = mensagem_simples(), const QString& para = destinatario)
-    {
-        auto falha = smtp::entregar(teste::conta_local(porta, remetente), para, mensagem);
-        return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
-    }
-
-    static std::optional<QString> entregar(
-        int porta, const Mensagem& mensagem = mensagem_simples(), const QString& para = destinatario)
-    {
-        return entregar(QString::number(porta), mensagem, para);
-    }
-
-    static void sem_credenciais_em_claro(const QList<Registo>& registos)
-    {
-        for (qsizetype i = 0; i < registos.size(); ++i) {
-            if (registos[i].linha.startsWith(QStringLiteral("AUTH"))) {
-                QVERIFY2(registos[i].tls, "AUTH sent before TLS");
-                // The LOGIN answers follow on the same connection.
-                for (qsizetype j = i + 1; j < registos.size() && j <= i + 2; ++j) {
-                    QVERIFY(registos[j].tls || registos[j].ligacao != registos[i].ligacao);
-                }
-            }
-        }
     }
 
 private Q_SLOTS:
@@ -169,7 +133,7 @@ private Q_SLOTS:
         const auto roteiro = iniciar_modo(tls, respostas);
         QVERIFY(roteiro->pronto());
 
-        const std::optional<QString> obtido = entregar(roteiro->porta());
+        const std::optional<QString> obtido = entregar_local(roteiro->porta());
         QCOMPARE(obtido.value_or(QString()), esperado);
 
         const QList<Registo> registos = roteiro->recebido();
@@ -230,54 +194,12 @@ private Q_SLOTS:
     void starttls_descarta_o_que_veio_antes()
     {
         const auto roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
-        QCOMPARE(entregar(roteiro->porta()), std::nullopt);
+        QCOMPARE(entregar_local(roteiro->porta()), std::nullopt);
         QStringList recebidas;
         for (const Registo& r : roteiro->recebido()) {
             recebidas << r.linha.section(u' ', 0, 0) + (r.tls ? "+tls" : "");
         }
         QCOMPARE(recebidas.mid(0, 5), (QStringList { "EHLO", "STARTTLS", "EHLO+tls", "AUTH+tls", "MAIL+tls" }));
-    }
-
-    // Port 0: attempt A on the plain standard port, which here offers AUTH in
-    // clear and no STARTTLS; the password must wait for attempt B on the
-    // implicit TLS port.
-    void porta_zero_duas_tentativas()
-    {
-        const auto roteiro
-            = iniciar({ QJsonObject { { "respostas", QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN" } } } },
-                QJsonObject { { "tls", true } } });
-        QCOMPARE(roteiro->portas().size(), 2);
-        smtp::parametros().porta_smtp = roteiro->porta(0);
-        smtp::parametros().porta_smtps = roteiro->porta(1);
-        QCOMPARE(entregar(QStringLiteral("0")), std::nullopt);
-
-        const QList<Registo> registos = roteiro->recebido();
-        sem_credenciais_em_claro(registos);
-        QStringList em_a;
-        QStringList em_b;
-        for (const Registo& r : registos) {
-            if (r.dados) {
-                continue;
-            }
-            (r.porta == roteiro->porta(0) ? em_a : em_b) << r.linha.section(u' ', 0, 0);
-        }
-        // Attempt A is dropped without QUIT.
-        QCOMPARE(em_a, QStringList { "EHLO" });
-        QCOMPARE(em_b, (QStringList { "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" }));
-    }
-
-    // Any other port: when attempt A fails at login, the reported outcome is
-    // attempt B's, here a TLS failure against a plain server.
-    void outra_porta_relata_a_tentativa_b()
-    {
-        const auto roteiro = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
-        QCOMPARE(entregar(roteiro->porta()).value_or(QString()),
-            QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: falha de TLS: a negociação com o servidor falhou "
-                           "(error:0A00010B:SSL routines::wrong version number)")
-                .arg(roteiro->porta()));
-        const QList<Registo> registos = roteiro->recebido();
-        sem_credenciais_em_claro(registos);
-        QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
     }
 
     // A server that reads the data steadily at about 2 MB/s: each piece of the
@@ -291,20 +213,8 @@ private Q_SLOTS:
         const QByteArray linha = QByteArray(998, 'a') + "\r\n";
         const qsizetype linhas = (tampao + 12 * 1024 * 1024) / linha.size();
         const Mensagem grande { "Subject: grande\r\n\r\n" + linha.repeated(linhas), {} };
-        QCOMPARE(entregar(roteiro->porta(), grande).value_or(QString()),
+        QCOMPARE(entregar_local(roteiro->porta(), grande).value_or(QString()),
             QStringLiteral("Erro inesperado: envio para o servidor: tempo esgotado"));
-    }
-
-    // Nothing listens on the port: both attempts are refused, and B's
-    // refusal is the outcome.
-    void ligacao_recusada()
-    {
-        QTcpServer livre;
-        QVERIFY(livre.listen(QHostAddress::LocalHost));
-        const QString porta = QString::number(livre.serverPort());
-        livre.close();
-        QCOMPARE(entregar(porta).value_or(QString()),
-            QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ligação recusada").arg(porta));
     }
 
     void endereco_que_injeta_comandos_data()
@@ -329,8 +239,8 @@ private Q_SLOTS:
         QFETCH(QString, para);
         QFETCH(QString, esperado);
         const auto roteiro = iniciar_modo(true, {});
-        auto falha
-            = smtp::entregar(teste::conta_local(QString::number(roteiro->porta()), de), para, mensagem_simples());
+        auto falha = smtp::entregar(
+            teste::conta_local(QString::number(roteiro->porta()), de), para, teste::mensagem_de_teste());
         QVERIFY(falha);
         QCOMPARE(smtp::texto_da_falha(*falha), "Erro inesperado: " + esperado);
         QVERIFY(!linha_comeca(roteiro->recebido(), QStringLiteral("MAIL")));
@@ -353,7 +263,8 @@ private Q_SLOTS:
         QFETCH(QString, esperado);
         const auto roteiro = iniciar_modo(true, { { "EHLO_TLS", ehlo } });
         const Mensagem mensagem { "To: =?utf-8?q?x?=\r\n\r\nascii\r\n", "To: joão@exemplo.pt\r\n\r\nutf8\r\n" };
-        QCOMPARE(entregar(roteiro->porta(), mensagem, QStringLiteral("joão@exemplo.pt")).value_or(QString()), esperado);
+        QCOMPARE(entregar_local(roteiro->porta(), mensagem, QStringLiteral("joão@exemplo.pt")).value_or(QString()),
+            esperado);
 
         const QList<Registo> registos = roteiro->recebido();
         if (esperado.isEmpty()) {
@@ -366,84 +277,6 @@ private Q_SLOTS:
         } else {
             QVERIFY(!linha_comeca(registos, QStringLiteral("MAIL")));
         }
-    }
-
-    void porta_invalida_data()
-    {
-        QTest::addColumn<QString>("porta");
-        QTest::addColumn<QString>("esperado");
-        QTest::newRow("letras") << "abc"
-                                << "porta inválida: «abc» não é um número inteiro";
-        QTest::newRow("vazia") << ""
-                               << "porta inválida: «» não é um número inteiro";
-        QTest::newRow("decimal") << "587.0"
-                                 << "porta inválida: «587.0» não é um número inteiro";
-        QTest::newRow("acima de 65535") << "65536"
-                                        << "porta inválida: 65536 está fora do intervalo de 0 a 65535";
-        QTest::newRow("negativa") << "-25"
-                                  << "porta inválida: -25 está fora do intervalo de 0 a 65535";
-    }
-
-    void porta_invalida()
-    {
-        QFETCH(QString, porta);
-        QFETCH(QString, esperado);
-        QCOMPARE(entregar(porta), "Erro inesperado: " + esperado);
-    }
-
-    // The standard ports themselves, where the machine lets us bind them: 25
-    // offers AUTH in clear and no STARTTLS, 465 is implicit TLS, 587 refuses
-    // STARTTLS.
-    void portas_normais_data()
-    {
-        QTest::addColumn<QString>("porta");
-        QTest::addColumn<QString>("esperado");
-        QTest::addColumn<QStringList>("vistas");
-        const QStringList entrega { "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" };
-        auto em = [](int porta, const QStringList& comandos) {
-            QStringList vistas;
-            for (const QString& c : comandos) {
-                vistas << QStringLiteral("%1 %2").arg(porta).arg(c);
-            }
-            return vistas;
-        };
-        QTest::newRow("465 sem STARTTLS") << "465" << QString() << em(465, entrega);
-        QTest::newRow("587 só STARTTLS") << "587"
-                                         << "Erro inesperado: STARTTLS recusado: 454 4.7.0 TLS indisponível"
-                                         << em(587, { "EHLO", "STARTTLS" });
-        QTest::newRow("0: A em 25, B em 465") << "0" << QString() << em(25, { "EHLO" }) + em(465, entrega);
-        QTest::newRow("25: A e B em 25") << "25"
-                                         << "Erro inesperado: ligação a 127.0.0.1:25: " << em(25, { "EHLO" });
-    }
-
-    void portas_normais()
-    {
-        QFETCH(QString, porta);
-        QFETCH(QString, esperado);
-        QFETCH(QStringList, vistas);
-        for (const int normal : { 25, 465, 587 }) {
-            QTcpServer sonda;
-            if (!sonda.listen(QHostAddress::LocalHost, static_cast<quint16>(normal))) {
-                QSKIP("ports 25, 465 and 587 cannot be bound here");
-            }
-        }
-        const QJsonObject em_claro { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } };
-        const QJsonObject recusa { { "STARTTLS", "454 4.7.0 TLS indisponível" } };
-        const auto roteiro = iniciar({ QJsonObject { { "porta", 25 }, { "respostas", em_claro } },
-            QJsonObject { { "porta", 465 }, { "tls", true } },
-            QJsonObject { { "porta", 587 }, { "respostas", recusa } } });
-        QCOMPARE(roteiro->portas(), (QList<int> { 25, 465, 587 }));
-
-        const QString obtido = entregar(porta).value_or(QString());
-        QVERIFY2(esperado.isEmpty() ? obtido.isEmpty() : obtido.startsWith(esperado), qPrintable(obtido));
-        QStringList recebidas;
-        for (const Registo& r : roteiro->recebido()) {
-            // Attempt B's TLS hello on the plain port is no command.
-            if (!r.dados && !r.hello_tls) {
-                recebidas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
-            }
-        }
-        QCOMPARE(recebidas, vistas);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 using namespace talonix;
+using talonix::teste::linha_comeca;
 using talonix::teste::Registo;
 
 namespace {
@@ -20,11 +21,6 @@ std::optional<QString> entregar(int porta, const Mensagem& mensagem = mensagem_s
 {
     auto falha = smtp::entregar(teste::conta_local(QString::number(porta)), QStringLiteral("ana@exemplo.pt"), mensagem);
     return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
-}
-
-bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
-{
-    return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
 }
 
 } // namespace
