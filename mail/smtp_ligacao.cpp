@@ -187,6 +187,12 @@ std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     socket_->setSslConfiguration(tls);
     socket_->setPeerVerifyName(servidor);
+    // Every write is a command or a group that the server must see at once;
+    // Nagle's algorithm (RFC 896) would hold a small one back until the
+    // server acknowledged the last, up to a delayed ACK's 200 ms. The option
+    // only takes on a socket that exists, hence on connecting.
+    QObject::connect(socket_.get(), &QAbstractSocket::connected,
+        [socket = socket_.get()] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     const QString onde = QStringLiteral("ligação a %1:%2").arg(servidor).arg(porta);
     const int limite = parametros().tempo_limite_ms;
     if (tls_implicito) {
