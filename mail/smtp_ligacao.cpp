@@ -227,8 +227,12 @@ std::optional<Falha> Ligacao::escrever(QByteArrayView bytes)
     // One deadline for the whole write: a server that reads a trickle at a
     // time must not stretch it without bound.
     const QDeadlineTimer prazo(parametros().tempo_limite_ms);
-    for (qsizetype inicio = 0; inicio < bytes.size(); inicio += bloco_escrita) {
-        socket_->write(bytes.data() + inicio, std::min(bloco_escrita, bytes.size() - inicio));
+    // The first piece takes what does not fill a block, so the last piece
+    // holds the end of `bytes` whole: the data's end and the QUIT after it
+    // go in one write.
+    qsizetype pedaco = bytes.size() % bloco_escrita == 0 ? bloco_escrita : bytes.size() % bloco_escrita;
+    for (qsizetype inicio = 0; inicio < bytes.size(); inicio += pedaco, pedaco = bloco_escrita) {
+        socket_->write(bytes.data() + inicio, pedaco);
         while (socket_->bytesToWrite() > 0) {
             if (prazo.hasExpired()) {
                 return inesperado(QStringLiteral("envio para o servidor: tempo esgotado"));

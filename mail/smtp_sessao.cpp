@@ -199,6 +199,9 @@ std::optional<Falha> Sessao::envelope(const QString& remetente, const QString& d
                 .antes = destinatario + QStringLiteral(": ") } },
         { "DATA", { .codigo = 354, .categoria = Categoria::Dados } },
     };
+    if (oferece("PIPELINING")) {
+        return em_grupo(pedidos);
+    }
     for (const Pedido& pedido : pedidos) {
         if (auto falha = pedir(pedido.linha, pedido.esperado)) {
             return falha;
@@ -207,9 +210,54 @@ std::optional<Falha> Sessao::envelope(const QString& remetente, const QString& d
     return std::nullopt;
 }
 
+std::optional<Falha> Sessao::em_grupo(std::span<const Pedido> pedidos)
+{
+    // RFC 2920 3.1: the group goes in one write and its replies come back in
+    // order. The server reads every command of it whatever it said to the one
+    // before, so every reply is read: the first refusal is the outcome (a
+    // refused sender is reported as such, though RCPT then fails too).
+    QByteArray grupo;
+    for (const Pedido& pedido : pedidos) {
+        grupo += pedido.linha + "\r\n";
+    }
+    if (auto falha = ligacao_.escrever(grupo)) {
+        return falha;
+    }
+    std::optional<Falha> recusa;
+    int ultimo_codigo = 0;
+    for (const Pedido& pedido : pedidos) {
+        const auto lida = ler_resposta();
+        // Nothing can be read past a reply that broke off or made no sense.
+        if (const auto* falha = std::get_if<Falha>(&lida)) {
+            return recusa ? recusa : *falha;
+        }
+        if (!recusa) {
+            recusa = julgar(lida, pedido.esperado);
+        }
+        ultimo_codigo = std::get<Resposta>(lida).codigo;
+    }
+    // RFC 2920 3.1: a DATA accepted after a refusal is answered with the
+    // data's end alone, so not one byte of the payslip goes out with a
+    // refused envelope. Its reply is awaited only so the server reads it
+    // before the connection goes.
+    if (recusa && ultimo_codigo == 354) {
+        if (!ligacao_.escrever(".\r\n")) {
+            ler_resposta();
+        }
+    }
+    return recusa;
+}
+
 std::optional<Falha> Sessao::dados(const QByteArray& mensagem)
 {
-    if (auto falha = ligacao_.escrever(preparar_dados(mensagem))) {
+    QByteArray dados = preparar_dados(mensagem);
+    // RFC 2920 3.1: the message may open a group and QUIT may close it, so
+    // the replies to both come back in one round trip.
+    quit_enviado_ = oferece("PIPELINING");
+    if (quit_enviado_) {
+        dados += "QUIT\r\n";
+    }
+    if (auto falha = ligacao_.escrever(dados)) {
         return falha;
     }
     return julgar(ler_resposta(), { .codigo = 250, .categoria = Categoria::Dados });
@@ -220,9 +268,17 @@ std::optional<Falha> Sessao::quit()
     // The message is accepted by now, so any answer completes QUIT, even one
     // that is no valid reply; only a connection that broke before a single
     // byte of it came, or a server that never answers, fails the delivery.
-    // Bytes read before QUIT went out cannot be its answer.
-    buffer_.clear();
-    auto falha = ligacao_.escrever("QUIT\r\n");
+    // Bytes read before QUIT went out cannot be its answer. When it went with
+    // the data, whatever follows the data's reply is its answer, and may have
+    // come in the same read.
+    if (quit_enviado_ && !buffer_.isEmpty()) {
+        return std::nullopt;
+    }
+    std::optional<Falha> falha;
+    if (!quit_enviado_) {
+        buffer_.clear();
+        falha = ligacao_.escrever("QUIT\r\n");
+    }
     if (!falha) {
         falha = ligacao_.receber(buffer_, QDeadlineTimer(parametros().tempo_limite_ms));
     }

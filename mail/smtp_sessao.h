@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <span>
 #include <variant>
 
 namespace talonix::smtp {
@@ -35,15 +36,17 @@ public:
     // without AUTH, as Categoria::Inesperado with no mechanism in common, and
     // as Categoria::Autenticacao when the server refuses the credentials.
     std::optional<Falha> autenticar(const QString& utilizador, const QString& senha);
-    // MAIL FROM, RCPT TO and DATA: a refused sender fails as
-    // Categoria::Remetente, a refused recipient as Categoria::Destinatario,
-    // anything but 354 to DATA as Categoria::Dados.
+    // MAIL FROM, RCPT TO and DATA, in one write when the server offers
+    // PIPELINING. A refused sender fails as Categoria::Remetente, a refused
+    // recipient as Categoria::Destinatario, anything but 354 to DATA as
+    // Categoria::Dados; the first refusal is the outcome.
     std::optional<Falha> envelope(const QString& remetente, const QString& destinatario, bool smtputf8);
-    // The message data after DATA; anything but 250 to it fails as
+    // The message data after DATA, with QUIT in the same write when the
+    // server offers PIPELINING; anything but 250 to the data fails as
     // Categoria::Dados.
     std::optional<Falha> dados(const QByteArray& mensagem);
-    // Any answer at all completes QUIT; only a broken connection or a silent
-    // server fail it.
+    // Sends QUIT unless it went with the data. Any answer at all completes
+    // it; only a broken connection or a silent server fail it.
     std::optional<Falha> quit();
 
     bool oferece(const QByteArray& extensao) const { return extensoes_.contains(extensao); }
@@ -73,6 +76,9 @@ private:
     // Sends `linha`, reads the reply and fails as `esperado` says.
     std::optional<Falha> pedir(QByteArrayView linha, const Esperado& esperado);
     static std::optional<Falha> julgar(const std::variant<Resposta, Falha>& lida, const Esperado& esperado);
+    // Sends `pedidos` in one write and reads every reply; the first refusal
+    // fails as its `esperado` says.
+    std::optional<Falha> em_grupo(std::span<const Pedido> pedidos);
 
     std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
     std::optional<Falha> auth_login(const QByteArray& utilizador, const QByteArray& senha);
@@ -82,6 +88,8 @@ private:
     QByteArray buffer_;
     QSet<QByteArray> extensoes_;
     QList<QByteArray> mecanismos_;
+    // QUIT went out with the message data.
+    bool quit_enviado_ = false;
 };
 
 } // namespace talonix::smtp

@@ -1,5 +1,6 @@
-// Delivery against a scripted server: one outcome per row, and what the server
-// saw (never a credential before TLS, never STARTTLS on implicit TLS).
+// Delivery against a scripted server: one outcome per row, with and without
+// PIPELINING, and what the server saw (never a credential before TLS, never
+// STARTTLS on implicit TLS).
 #include "apoio_smtp.h"
 #include "mail/smtp.h"
 #include "mail/smtp_sessao.h"
@@ -45,9 +46,12 @@ private Q_SLOTS:
 
     void cleanup() { teste::repor_parametros_smtp(); }
 
+    // Every outcome of the table; from MAIL FROM on, each row runs once more
+    // against a server that offers PIPELINING and must give the same text.
     void resultado_data()
     {
         QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("pipelining");
         QTest::addColumn<QJsonObject>("respostas");
         QTest::addColumn<QString>("esperado");
 
@@ -56,81 +60,91 @@ private Q_SLOTS:
             = QStringLiteral("Servidor não suporta o comando necessário (SMTPNotSupportedError): ");
         const QString inesperado = QStringLiteral("Erro inesperado: ");
         for (const bool tls : { false, true }) {
-            const char* modo = tls ? "465 " : "587 ";
-            auto linha = [&](const char* nome) -> QTestData& {
-                return QTest::newRow((QByteArray(modo) + nome).constData()) << tls;
-            };
-            linha("enviado") << QJsonObject {} << QString();
-            linha("RCPT 251 aceite") << QJsonObject { { "RCPT", "251 2.1.5 reencaminhado" } } << QString();
-            linha("QUIT com outra resposta") << QJsonObject { { "QUIT", "500 estranho" } } << QString();
-            linha("AUTH 535 com texto") << QJsonObject { { "AUTH", "535 5.7.8 Credenciais inválidas" } }
-                                        << autenticacao + "535 5.7.8 Credenciais inválidas";
-            linha("AUTH 535 sem texto") << QJsonObject { { "AUTH", "535" } }
-                                        << autenticacao + "535 (o servidor recusou a autenticação sem explicação)";
-            linha("sem AUTH") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 SMTPUTF8" } }
-                              << nao_suportado + "o servidor não oferece AUTH";
-            linha("EHLO recusado") << QJsonObject { { "EHLO_TLS", "502 5.5.1 não" } }
-                                   << nao_suportado + "o servidor não oferece AUTH";
-            linha("sem mecanismo comum") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 AUTH CRAM-MD5 XOAUTH2" } }
-                                         << inesperado
-                    + "nenhum mecanismo de autenticação em comum (o servidor oferece: CRAM-MD5 XOAUTH2)";
-            linha("saudação 554") << QJsonObject { { "saudacao", "554 5.3.2 Ocupado" } }
-                                  << "Falha de ligação (SMTPConnectError): 554 5.3.2 Ocupado";
-            linha("saudação sem código") << QJsonObject { { "saudacao", "HTTP/1.1 400 Bad" } }
-                                         << "Falha de ligação (SMTPConnectError): resposta inválida do servidor: "
-                                            "HTTP/1.1 400 Bad";
-            linha("saudação fechada") << QJsonObject { { "saudacao", "@fechar" } }
-                                      << inesperado + "leitura da resposta: ligação fechada pelo servidor";
-            linha("saudação em várias linhas") << QJsonObject { { "saudacao", "554-linha um\n554 linha dois" } }
-                                               << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
-            linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
-                              << "Remetente rejeitado (SMTPSenderRefused): 550 5.7.1 Não autorizado (rh@empresa.pt)";
-            linha("RCPT 550") << QJsonObject {
-                { "RCPT", "550 5.1.1 User unknown" }
-            } << "Destinatário rejeitado (SMTPRecipientsRefused): ana@exemplo.pt: 550 5.1.1 User unknown";
-            linha("DATA 554") << QJsonObject { { "DATA", "554 5.5.1 Sem destinatários" } }
-                              << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
-            linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
-                                       << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
-            // The message is accepted by then: any reply at all completes QUIT.
-            linha("QUIT sem código") << QJsonObject { { "QUIT", "adeus" } } << QString();
-            linha("QUIT com códigos misturados") << QJsonObject { { "QUIT", "221-adeus\n500 estranho" } } << QString();
-            linha("QUIT com linha longa") << QJsonObject { { "QUIT", "221 " + QString(5000, u'x') } } << QString();
-            linha("QUIT em silêncio") << QJsonObject { { "QUIT", "@silencio" } }
-                                      << inesperado + "QUIT: tempo esgotado à espera da resposta do servidor";
-            linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
-                                       << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
-            linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
-                                     << inesperado + "leitura da resposta: ligação fechada pelo servidor";
-            linha("silêncio") << QJsonObject { { "saudacao", "@silencio" } }
-                              << inesperado + "tempo esgotado à espera da resposta do servidor";
-            linha("silêncio após os dados") << QJsonObject { { "FIM_DADOS", "@silencio" } }
-                                            << inesperado + "tempo esgotado à espera da resposta do servidor";
-            linha("resposta sem código") << QJsonObject { { "MAIL", "ok, obrigado" } }
-                                         << inesperado + "resposta inválida do servidor: ok, obrigado";
-            linha("códigos misturados") << QJsonObject { { "MAIL", "250-um\n550 dois" } }
-                                        << inesperado + "resposta com códigos diferentes (250 e 550)";
-            linha("linha sem fim") << QJsonObject { { "MAIL", "250 " + QString(5000, u'x') } }
-                                   << inesperado + "linha de resposta demasiado longa";
-            QStringList muitas(300, QStringLiteral("250-a"));
-            muitas << QStringLiteral("250 fim");
-            linha("linhas sem fim") << QJsonObject { { "MAIL", muitas.join(u'\n') } }
-                                    << inesperado + "resposta com demasiadas linhas";
+            for (const bool pipelining : { false, true }) {
+                const QByteArray modo = QByteArray(tls ? "465 " : "587 ") + (pipelining ? "pipelining " : "");
+                auto linha = [&](const char* nome) -> QTestData& {
+                    return QTest::newRow((modo + nome).constData()) << tls << pipelining;
+                };
+                linha("enviado") << QJsonObject {} << QString();
+                linha("RCPT 251 aceite") << QJsonObject { { "RCPT", "251 2.1.5 reencaminhado" } } << QString();
+                linha("QUIT com outra resposta") << QJsonObject { { "QUIT", "500 estranho" } } << QString();
+                linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
+                                  << "Remetente rejeitado (SMTPSenderRefused): 550 5.7.1 Não autorizado "
+                                     "(rh@empresa.pt)";
+                linha("RCPT 550") << QJsonObject {
+                    { "RCPT", "550 5.1.1 User unknown" }
+                } << "Destinatário rejeitado (SMTPRecipientsRefused): ana@exemplo.pt: 550 5.1.1 User unknown";
+                linha("DATA 554") << QJsonObject { { "DATA", "554 5.5.1 Sem destinatários" } }
+                                  << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
+                linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
+                                           << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
+                // The message is accepted by then: any reply at all completes QUIT.
+                linha("QUIT sem código") << QJsonObject { { "QUIT", "adeus" } } << QString();
+                linha("QUIT com códigos misturados")
+                    << QJsonObject { { "QUIT", "221-adeus\n500 estranho" } } << QString();
+                linha("QUIT com linha longa") << QJsonObject { { "QUIT", "221 " + QString(5000, u'x') } } << QString();
+                linha("QUIT em silêncio") << QJsonObject { { "QUIT", "@silencio" } }
+                                          << inesperado + "QUIT: tempo esgotado à espera da resposta do servidor";
+                linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
+                                           << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
+                linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
+                                         << inesperado + "leitura da resposta: ligação fechada pelo servidor";
+                linha("silêncio após os dados") << QJsonObject { { "FIM_DADOS", "@silencio" } }
+                                                << inesperado + "tempo esgotado à espera da resposta do servidor";
+                linha("resposta sem código") << QJsonObject { { "MAIL", "ok, obrigado" } }
+                                             << inesperado + "resposta inválida do servidor: ok, obrigado";
+                linha("códigos misturados") << QJsonObject { { "MAIL", "250-um\n550 dois" } }
+                                            << inesperado + "resposta com códigos diferentes (250 e 550)";
+                linha("linha sem fim") << QJsonObject { { "MAIL", "250 " + QString(5000, u'x') } }
+                                       << inesperado + "linha de resposta demasiado longa";
+                QStringList muitas(300, QStringLiteral("250-a"));
+                muitas << QStringLiteral("250 fim");
+                linha("linhas sem fim") << QJsonObject { { "MAIL", muitas.join(u'\n') } }
+                                        << inesperado + "resposta com demasiadas linhas";
+                if (pipelining) {
+                    continue;
+                }
+                linha("AUTH 535 com texto") << QJsonObject { { "AUTH", "535 5.7.8 Credenciais inválidas" } }
+                                            << autenticacao + "535 5.7.8 Credenciais inválidas";
+                linha("AUTH 535 sem texto") << QJsonObject { { "AUTH", "535" } }
+                                            << autenticacao + "535 (o servidor recusou a autenticação sem explicação)";
+                linha("sem AUTH") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 SMTPUTF8" } }
+                                  << nao_suportado + "o servidor não oferece AUTH";
+                linha("EHLO recusado") << QJsonObject { { "EHLO_TLS", "502 5.5.1 não" } }
+                                       << nao_suportado + "o servidor não oferece AUTH";
+                linha("sem mecanismo comum")
+                    << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 AUTH CRAM-MD5 XOAUTH2" } }
+                    << inesperado + "nenhum mecanismo de autenticação em comum (o servidor oferece: CRAM-MD5 XOAUTH2)";
+                linha("saudação 554") << QJsonObject { { "saudacao", "554 5.3.2 Ocupado" } }
+                                      << "Falha de ligação (SMTPConnectError): 554 5.3.2 Ocupado";
+                linha("saudação sem código") << QJsonObject { { "saudacao", "HTTP/1.1 400 Bad" } }
+                                             << "Falha de ligação (SMTPConnectError): resposta inválida do servidor: "
+                                                "HTTP/1.1 400 Bad";
+                linha("saudação fechada") << QJsonObject { { "saudacao", "@fechar" } }
+                                          << inesperado + "leitura da resposta: ligação fechada pelo servidor";
+                linha("saudação em várias linhas") << QJsonObject { { "saudacao", "554-linha um\n554 linha dois" } }
+                                                   << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
+                linha("silêncio") << QJsonObject { { "saudacao", "@silencio" } }
+                                  << inesperado + "tempo esgotado à espera da resposta do servidor";
+            }
         }
-        QTest::newRow("587 sem STARTTLS") << false << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } }
-                                          << nao_suportado + "o servidor não oferece STARTTLS";
-        QTest::newRow("587 EHLO recusado em claro")
-            << false << QJsonObject { { "EHLO", "500 não" } } << nao_suportado + "o servidor não oferece STARTTLS";
-        QTest::newRow("587 STARTTLS 454") << false << QJsonObject { { "STARTTLS", "454 4.7.0 TLS indisponível" } }
-                                          << inesperado + "STARTTLS recusado: 454 4.7.0 TLS indisponível";
+        QTest::newRow("587 sem STARTTLS")
+            << false << false << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } }
+            << nao_suportado + "o servidor não oferece STARTTLS";
+        QTest::newRow("587 EHLO recusado em claro") << false << false << QJsonObject { { "EHLO", "500 não" } }
+                                                    << nao_suportado + "o servidor não oferece STARTTLS";
+        QTest::newRow("587 STARTTLS 454")
+            << false << false << QJsonObject { { "STARTTLS", "454 4.7.0 TLS indisponível" } }
+            << inesperado + "STARTTLS recusado: 454 4.7.0 TLS indisponível";
     }
 
     void resultado()
     {
         QFETCH(bool, tls);
+        QFETCH(bool, pipelining);
         QFETCH(QJsonObject, respostas);
         QFETCH(QString, esperado);
-        const auto roteiro = iniciar_modo(tls, respostas);
+        const auto roteiro = iniciar_modo(tls, respostas, { { "pipelining", pipelining } });
         QVERIFY(roteiro->pronto());
 
         const std::optional<QString> obtido = entregar_local(roteiro->porta());
