@@ -79,6 +79,8 @@ private Q_SLOTS:
         QTest::newRow("465 TLS implícito, LOGIN") << "tls-login" << 465;
         QTest::newRow("587 STARTTLS, PLAIN") << "starttls" << 587;
         QTest::newRow("587 STARTTLS, LOGIN") << "starttls-login" << 587;
+        QTest::newRow("465 TLS implícito, PIPELINING") << "tls-pipelining" << 465;
+        QTest::newRow("587 STARTTLS, PIPELINING") << "starttls-pipelining" << 587;
         QTest::newRow("outra porta, STARTTLS na tentativa A") << "starttls" << 0;
         // Attempt A waits for a greeting that never comes, then B speaks TLS.
         QTest::newRow("outra porta, TLS implícito na tentativa B") << "tls" << 0;
@@ -142,6 +144,32 @@ private Q_SLOTS:
         if (!esperado.contains(u'%')) {
             QCOMPARE(texto, esperado);
         }
+        QVERIFY(!QFile::exists(caixa_ + "/1.eml"));
+    }
+
+    // A refused recipient is reported as such; with PIPELINING the server
+    // has already read DATA and answered it 503.
+    void destinatario_recusado_data()
+    {
+        QTest::addColumn<QString>("modo");
+        QTest::newRow("sem PIPELINING") << "starttls";
+        QTest::newRow("com PIPELINING") << "starttls-pipelining";
+    }
+
+    void destinatario_recusado()
+    {
+        QFETCH(QString, modo);
+        int porta = 0;
+        const auto processo = iniciar(modo, porta);
+        QVERIFY(porta != 0);
+        smtp::parametros().porta_submissao = porta;
+
+        const auto falha = smtp::entregar(
+            conta(porta), QStringLiteral("recusado@exemplo.pt"), { "Subject: Recibo\r\n\r\ncorpo\r\n", {} });
+        QVERIFY(falha);
+        QCOMPARE(smtp::texto_da_falha(*falha),
+            QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): recusado@exemplo.pt: 550 5.1.1 Caixa "
+                           "inexistente"));
         QVERIFY(!QFile::exists(caixa_ + "/1.eml"));
     }
 
