@@ -82,7 +82,7 @@ ResultadoEnvio entrar(const Config& config)
 
 ResultadoEnvio erro_inesperado(const std::exception& e)
 {
-    return { false, QStringLiteral("Erro inesperado: ") + QString::fromLocal8Bit(e.what()) };
+    return falhou({ smtp::Categoria::Inesperado, QString::fromLocal8Bit(e.what()) });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -28,7 +29,8 @@ struct Parametros {
 };
 Parametros& parametros();
 
-// The failure categories of a delivery, in the order in which they are tested.
+// The failure categories of a delivery, in the order in which they are tested;
+// Inesperado, the catch-all, stays last.
 enum class Categoria {
     Autenticacao,
     NaoSuportado,
@@ -38,6 +40,21 @@ enum class Categoria {
     Dados,
     Inesperado,
 };
+
+// The fixed start of each category's outcome text (UTF-8), in the order of
+// Categoria. Clerks look these words up in the send log and in their guide,
+// whose test reads this table.
+inline constexpr const char* prefixos_falha[] = {
+    "Autenticação falhou (SMTPAuthenticationError): ",
+    "Servidor não suporta o comando necessário (SMTPNotSupportedError): ",
+    "Falha de ligação (SMTPConnectError): ",
+    "Destinatário rejeitado (SMTPRecipientsRefused): ",
+    "Remetente rejeitado (SMTPSenderRefused): ",
+    "Erro de dados (SMTPDataError): ",
+    "Erro inesperado: ",
+};
+static_assert(std::size(prefixos_falha) == static_cast<std::size_t>(Categoria::Inesperado) + 1,
+    "one outcome prefix per failure category");
 
 struct Falha {
     Categoria categoria = Categoria::Inesperado;

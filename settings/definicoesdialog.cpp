@@ -135,6 +135,7 @@ void DefinicoesDialog::montar()
     corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
     // A tab character in a mail body is never what is meant.
     corpo->setTabChangesFocus(true);
+    mostrar_dicas();
 
     auto* grelha = new QGridLayout(this);
     const std::pair<const char*, QWidget*> linhas[] = {
@@ -165,6 +166,21 @@ void DefinicoesDialog::montar()
     connect(senha, &QLineEdit::textEdited, this, [this] { mascara_intacta_ = false; });
     connect(senha, &QLineEdit::cursorPositionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
     connect(senha, &QLineEdit::selectionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
+}
+
+// Examples shown only while a field is empty, so that a first setting-up sees
+// what goes where and which placeholders the templates take; never saved.
+void DefinicoesDialog::mostrar_dicas()
+{
+    email->setPlaceholderText(QStringLiteral("nome@empresa.pt"));
+    smtp_user->setPlaceholderText(QStringLiteral("vazio: o email do remetente"));
+    smtp->setPlaceholderText(QStringLiteral("smtp.empresa.pt"));
+    porta->setToolTip(QStringLiteral("465 = TLS, 587 = STARTTLS.\nNoutra porta, tenta STARTTLS e depois TLS."));
+    senha->setPlaceholderText(QStringLiteral("senha da conta ou senha de aplicação"));
+    nome->setPlaceholderText(QStringLiteral("Empresa Exemplo, Lda."));
+    assunto->setPlaceholderText(QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
+    corpo->setPlaceholderText(QStringLiteral("Olá {nome_func},\n\nSegue em anexo o seu recibo de vencimento de "
+                                             "{mes}/{ano}.\n\nCom os melhores cumprimentos,\n{nome_empresa}"));
 }
 
 DefinicoesDialog::~DefinicoesDialog() { esquecer_senha(); }

@@ -48,6 +48,7 @@ public:
 
 private:
     void montar();
+    void mostrar_dicas();
     void mostrar_mascara();
     void manter_mascara_inteira();
     void esquecer_senha();
