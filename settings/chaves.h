@@ -22,6 +22,10 @@ inline constexpr std::array<std::string_view, 8> ordem = {
     senha_encriptada, nome_remetente, assunto, corpo,
 };
 
+// The most messages a run starts in one minute; written after the eight keys,
+// and only when not 0, so that a file that does not use it keeps its bytes.
+inline constexpr std::string_view maximo_emails_por_minuto = "maximo_emails_por_minuto";
+
 // Older files used these names; each pair is (legacy key, current key), in the
 // order in which the loader applies them.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> legado = {{

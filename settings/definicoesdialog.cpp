@@ -3,6 +3,7 @@
 #include "app/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
+#include "settings/limite_envio.h"
 #include "settings/senha.h"
 
 #include <QFile>
@@ -135,6 +136,10 @@ void DefinicoesDialog::montar()
     corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
     // A tab character in a mail body is never what is meant.
     corpo->setTabChangesFocus(true);
+    maximo_por_minuto = com_nome(new QSpinBox, "maximo_por_minuto");
+    maximo_por_minuto->setRange(0, limite_por_minuto_maximo);
+    maximo_por_minuto->setSpecialValueText(QStringLiteral("sem limite"));
+    maximo_por_minuto->setValue(ler_limite_por_minuto(config));
 
     auto* grelha = new QGridLayout(this);
     const std::pair<const char*, QWidget*> linhas[] = {
@@ -146,6 +151,7 @@ void DefinicoesDialog::montar()
         { "Nome da empresa/remetente:", nome },
         { "Assunto do email:", assunto },
         { "Corpo do email:", corpo },
+        { "Máximo de emails por minuto:", maximo_por_minuto },
     };
     int linha = 0;
     for (const auto& [rotulo, campo] : linhas) {
@@ -237,6 +243,9 @@ Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const
     cfg[std::string { chaves::nome_remetente }] = nome->text().trimmed().toStdString();
     cfg[std::string { chaves::assunto }] = assunto->text().trimmed().toStdString();
     cfg[std::string { chaves::corpo }] = corpo->toPlainText().trimmed().toStdString();
+    if (maximo_por_minuto->value() != 0) {
+        cfg[std::string { chaves::maximo_emails_por_minuto }] = std::to_string(maximo_por_minuto->value());
+    }
     return cfg;
 }
 

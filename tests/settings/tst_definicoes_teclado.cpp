@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 using namespace talonix;
 using namespace talonix::teste;
@@ -61,6 +62,7 @@ void TestDefinicoesTeclado::enter_guarda_data()
     linha("senha", "Nova senha", "", Qt::Key_Return);
     linha("nome", "Empresa Lda", "nome_remetente", Qt::Key_Return); // QTest types ASCII only
     linha("assunto", "Recibo", "assunto", Qt::Key_Enter);
+    linha("maximo_por_minuto", "25", "maximo_emails_por_minuto", Qt::Key_Return);
     linha("toggle_btn", "", "", Qt::Key_Return); // never the eye: it saves nothing
 }
 
@@ -108,7 +110,7 @@ void TestDefinicoesTeclado::tab_sai_do_corpo()
     const QString corpo = dialogo.corpo->toPlainText();
     dialogo.corpo->setFocus();
     QTest::keyClick(dialogo.corpo, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), dialogo.btn_guardar);
+    QCOMPARE(QApplication::focusWidget(), dialogo.maximo_por_minuto);
     QCOMPARE(dialogo.corpo->toPlainText(), corpo);
 
     dialogo.corpo->setFocus();
