@@ -107,7 +107,7 @@ std::optional<Falha> Ligacao::mail_from(const QString& remetente, bool smtputf8)
     if (r.codigo == 250) {
         return std::nullopt;
     }
-    return Falha { Categoria::Remetente, descrever(r) + QStringLiteral(" (") + remetente + u')' };
+    return Falha { Categoria::Remetente, descrever(r) + QStringLiteral(" (") + remetente + u')', r.codigo, r.texto };
 }
 
 std::optional<Falha> Ligacao::rcpt_to(const QString& destinatario)
@@ -120,7 +120,7 @@ std::optional<Falha> Ligacao::rcpt_to(const QString& destinatario)
     if (r.codigo == 250 || r.codigo == 251) {
         return std::nullopt;
     }
-    return Falha { Categoria::Destinatario, destinatario + QStringLiteral(": ") + descrever(r) };
+    return Falha { Categoria::Destinatario, destinatario + QStringLiteral(": ") + descrever(r), r.codigo, r.texto };
 }
 
 std::optional<Falha> Ligacao::dados(const QByteArray& mensagem)
