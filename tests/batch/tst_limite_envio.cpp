@@ -101,6 +101,7 @@ std::pair<int, int> ligacoes_e_mensagens(const QList<teste::Registo>& registos)
     return { ligacoes, mensagens };
 }
 
+// Each value as many times as its group says, in order.
 QList<qint64> repetir(std::initializer_list<std::pair<int, qint64>> grupos)
 {
     QList<qint64> valores;
@@ -110,6 +111,7 @@ QList<qint64> repetir(std::initializer_list<std::pair<int, qint64>> grupos)
     return valores;
 }
 
+// From `primeiro` to `ultimo`, both included, counting up or down.
 QList<qint64> de_ate(qint64 primeiro, qint64 ultimo)
 {
     QList<qint64> valores;
