@@ -22,7 +22,8 @@ Falha autenticacao_recusada(const Resposta& resposta)
     if (resposta.texto.trimmed().isEmpty()) {
         detalhe += QStringLiteral(" (o servidor recusou a autenticação sem explicação)");
     }
-    return Falha { Categoria::Autenticacao, detalhe };
+    // The reply stays: a limit of the account can be named here too.
+    return Falha { Categoria::Autenticacao, detalhe, resposta.codigo, resposta.texto };
 }
 
 bool ascii(const QString& texto)

@@ -3,6 +3,7 @@
 // and the server's replies that end a run because the limit is reached.
 #include "batch/motor_envio.h"
 #include "mail/apoio_smtp.h"
+#include "mail/envio.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
@@ -167,6 +168,8 @@ private Q_SLOTS:
     void parar_durante_a_espera();
     void recusa_por_limite_data();
     void recusa_por_limite();
+    void recusa_ao_entrar_data();
+    void recusa_ao_entrar();
 };
 
 void TestLimiteEnvio::ritmo_data()
@@ -349,6 +352,46 @@ void TestLimiteEnvio::recusa_por_limite()
     QCOMPARE(log.count(QStringLiteral(",Falhou,")), qsizetype { para ? 1 : 3 });
     // The login check, then one connection per file tried.
     QCOMPARE(ligacoes_e_mensagens(roteiro->recebido()).first, para ? 2 : 4);
+}
+
+void TestLimiteEnvio::recusa_ao_entrar_data()
+{
+    QTest::addColumn<QString>("passo");
+    QTest::addColumn<QString>("resposta");
+    QTest::addColumn<QString>("resultado");
+    QTest::addColumn<bool>("limite");
+    QTest::newRow("saudacao, ritmo") << "saudacao"
+                                     << "421 4.7.0 Connection rate limit exceeded"
+                                     << "Falha de ligação (SMTPConnectError): 421 4.7.0 Connection rate limit exceeded"
+                                     << true;
+    QTest::newRow("AUTH, ritmo") << "AUTH"
+                                 << "451 4.7.0 Temporary server error, rate limit exceeded"
+                                 << "Autenticação falhou (SMTPAuthenticationError): 451 4.7.0 Temporary server "
+                                    "error, rate limit exceeded"
+                                 << true;
+    QTest::newRow("AUTH, senha errada") << "AUTH"
+                                        << "535 5.7.8 Username and Password not accepted"
+                                        << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Username and "
+                                           "Password not accepted"
+                                        << false;
+}
+
+// Every file of a run logs in anew, so the limit can also be named before the
+// envelope: in the greeting or in the reply to AUTH.
+void TestLimiteEnvio::recusa_ao_entrar()
+{
+    QFETCH(QString, passo);
+    QFETCH(QString, resposta);
+    QFETCH(QString, resultado);
+    QFETCH(bool, limite);
+    const auto roteiro = servidor({ { passo, resposta } });
+    QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+
+    const ResultadoEnvio r = enviar_email_universal(lote(roteiro->porta(), {}, 0).config,
+        QStringLiteral("ana@empresa.pt"), recibo(1), QStringLiteral("Março"), QStringLiteral("2026"), {}, {});
+
+    QCOMPARE(r.mensagem, resultado);
+    QCOMPARE(r.limite_de_envio, limite);
 }
 
 TALONIX_TEST_MAIN(TestLimiteEnvio)
