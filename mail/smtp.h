@@ -59,6 +59,10 @@ static_assert(std::size(prefixos_falha) == static_cast<std::size_t>(Categoria::I
 struct Falha {
     Categoria categoria = Categoria::Inesperado;
     QString detalhe;
+    // The server's refusal behind the failure, when there was one (code 0
+    // otherwise), so that a limit the server names can be recognised.
+    int codigo = 0;
+    QByteArray resposta = {};
 };
 
 // The outcome text of a failure: its category's fixed prefix, then the detail.

@@ -44,6 +44,8 @@ public:
     QLineEdit* nome = nullptr;
     QLineEdit* assunto = nullptr;
     QPlainTextEdit* corpo = nullptr;
+    // 0, shown as "sem limite", leaves the pace to the server's published limit.
+    QSpinBox* maximo_por_minuto = nullptr;
     QPushButton* btn_guardar = nullptr;
 
 private:

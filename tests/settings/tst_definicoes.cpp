@@ -78,6 +78,7 @@ void TestDefinicoes::aparencia()
         QStringLiteral("Nome da empresa/remetente:"),
         QStringLiteral("Assunto do email:"),
         QStringLiteral("Corpo do email:"),
+        QStringLiteral("Máximo de emails por minuto:"),
     };
     for (int linha = 0; linha < rotulos.size(); ++linha) {
         QCOMPARE(rotulo(grelha, linha), rotulos[linha]);
@@ -93,9 +94,10 @@ void TestDefinicoes::aparencia()
     QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.nome);
     QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.assunto);
     QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.corpo);
-    QVERIFY(!grelha->itemAtPosition(8, 0));
-    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.btn_guardar);
-    QCOMPARE(grelha->itemAtPosition(8, 1)->alignment(), Qt::AlignRight);
+    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.maximo_por_minuto);
+    QVERIFY(!grelha->itemAtPosition(9, 0));
+    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.btn_guardar);
+    QCOMPARE(grelha->itemAtPosition(9, 1)->alignment(), Qt::AlignRight);
 
     QCOMPARE(dialogo.btn_guardar->text(), QStringLiteral("Guardar"));
     QCOMPARE(
@@ -106,6 +108,7 @@ void TestDefinicoes::aparencia()
     QCOMPARE(dialogo.porta->minimum(), 0);
     QCOMPARE(dialogo.porta->maximum(), 99999);
     QCOMPARE(dialogo.porta->value(), 587);
+    QCOMPARE(dialogo.maximo_por_minuto->text(), QStringLiteral("sem limite"));
     QVERIFY(!QFile::exists(ficheiro_chave)); // no stored password: no key needed
 }
 
