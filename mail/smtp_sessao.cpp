@@ -69,7 +69,9 @@ std::optional<Falha> Sessao::julgar(const std::variant<Resposta, Falha>& lida, c
     if (esperado.categoria == Categoria::Autenticacao && resposta.texto.trimmed().isEmpty()) {
         detalhe += QStringLiteral(" (o servidor recusou a autenticação sem explicação)");
     }
-    return Falha { esperado.categoria, detalhe };
+    // The reply stays with the failure: a limit of the account can be named
+    // in any refusal, the login's included.
+    return Falha { esperado.categoria, detalhe, resposta.codigo, resposta.texto };
 }
 
 std::optional<Falha> Sessao::pedir(QByteArrayView linha, const Esperado& esperado)
