@@ -2,7 +2,6 @@
 
 #include "mail/mensagem.h"
 #include "mail/recusa_limite.h"
-#include "mail/sigilo.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
@@ -20,25 +19,12 @@ ResultadoEnvio falhou(const smtp::Falha& falha)
 
 // The account as a delivery uses it, read afresh for every message: the
 // settings may have changed between files.
-struct Conta {
-    QString email_rem;
-    QString smtp_user;
-    QString servidor;
-    QString porta;
-    // Wiped when the delivery or the login check that read it is over.
-    QString senha;
-
-    Conta() = default;
-    Conta(Conta&&) = default;
-    ~Conta() { apagar_segredo(senha); }
-};
-
-Conta ler_conta(const Config& config)
+smtp::Conta ler_conta(const Config& config)
 {
-    Conta conta;
-    conta.email_rem = valor(config, chaves::email_remetente).trimmed();
+    smtp::Conta conta;
+    conta.remetente = valor(config, chaves::email_remetente).trimmed();
     const QString utilizador = valor(config, chaves::utilizador_smtp).trimmed();
-    conta.smtp_user = utilizador.isEmpty() ? conta.email_rem : utilizador;
+    conta.utilizador = utilizador.isEmpty() ? conta.remetente : utilizador;
     conta.servidor = valor(config, chaves::servidor).trimmed();
     // Blanks count as no port at all; spaces around a number are allowed.
     const QString porta_lida = valor(config, chaves::porta).trimmed();
@@ -51,11 +37,11 @@ Conta ler_conta(const Config& config)
 ResultadoEnvio tentar(const Config& config, const QString& destinatario, const QString& anexo_pdf, const QString& mes,
     const QString& ano, const QString& nome_empresa, const QString& nome_func)
 {
-    const Conta conta = ler_conta(config);
+    const smtp::Conta conta = ler_conta(config);
 
     // Checked before anything is built or sent: such an address could
     // inject SMTP commands.
-    if (auto falha = smtp::verificar_enderecos(conta.email_rem, destinatario)) {
+    if (auto falha = smtp::verificar_enderecos(conta.remetente, destinatario)) {
         return falhou(*falha);
     }
     const MensagemComposta composta
@@ -64,8 +50,7 @@ ResultadoEnvio tentar(const Config& config, const QString& destinatario, const Q
         return falhou({ smtp::Categoria::Inesperado, composta.erro });
     }
 
-    if (auto falha = smtp::entregar(conta.servidor, conta.porta, conta.smtp_user, conta.senha, conta.email_rem,
-            destinatario, *composta.mensagem)) {
+    if (auto falha = smtp::entregar(conta, destinatario, *composta.mensagem)) {
         return falhou(*falha);
     }
     return { true, QStringLiteral("Enviado") };
@@ -73,12 +58,7 @@ ResultadoEnvio tentar(const Config& config, const QString& destinatario, const Q
 
 ResultadoEnvio entrar(const Config& config)
 {
-    const Conta conta = ler_conta(config);
-    auto aberta = smtp::_smtp_connect_and_login(conta.servidor, conta.porta, conta.smtp_user, conta.senha);
-    if (auto* falha = std::get_if<smtp::Falha>(&aberta)) {
-        return falhou(*falha);
-    }
-    if (auto falha = std::get<std::unique_ptr<smtp::Ligacao>>(aberta)->quit()) {
+    if (auto falha = smtp::verificar_entrada(ler_conta(config))) {
         return falhou(*falha);
     }
     return { true, {} };

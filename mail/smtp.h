@@ -1,20 +1,22 @@
 #pragma once
 
-#include "mail/mensagem.h"
+// SMTP delivery in three layers, as the files go: smtp_ligacao.* is the
+// connection (socket, TLS, bounded waits), smtp_sessao.* the protocol steps
+// (one method per command, each mapping its reply to an outcome) and
+// smtp.cpp the driver (security mode by port, the order of the steps).
+// smtp_texto.cpp holds the pure parts: reply parsing, outcome texts, data
+// transparency and the EHLO name.
+
+#include "mail/mensagem_pronta.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <variant>
-
-class QDeadlineTimer;
-class QSslSocket;
 
 namespace talonix::smtp {
 
@@ -117,83 +119,49 @@ QByteArray preparar_dados(const QByteArray& mensagem);
 // address literal of the local end of the connection.
 QByteArray nome_ehlo(const QString& nome_maquina, const QString& endereco_local);
 
-// An open SMTP session. Closing happens in the destructor on every path; QUIT
-// only through terminar().
-class Ligacao {
-public:
-    Ligacao();
-    ~Ligacao();
-    Ligacao(const Ligacao&) = delete;
-    Ligacao& operator=(const Ligacao&) = delete;
+// The mail account as one delivery uses it, read from the settings by the
+// delivery's entry point.
+struct Conta {
+    QString servidor;
+    // As the settings hold it; the connection step makes it a number.
+    QString porta;
+    QString utilizador;
+    QString senha;
+    QString remetente;
 
-    // Connects in plain TCP or with TLS from the first byte; fails as
-    // Categoria::Inesperado.
-    std::optional<Falha> ligar(const QString& servidor, int porta, bool tls_implicito);
-
-    // Protocol steps: each one reads its reply and maps it to its outcome.
-    std::optional<Falha> saudacao();
-    std::optional<Falha> ehlo();
-    std::optional<Falha> starttls();
-    std::optional<Falha> autenticar(const QString& utilizador, const QString& senha);
-    std::optional<Falha> mail_from(const QString& remetente, bool smtputf8);
-    std::optional<Falha> rcpt_to(const QString& destinatario);
-    std::optional<Falha> dados(const QByteArray& mensagem);
-    std::optional<Falha> quit();
-
-    bool oferece(const QByteArray& extensao) const;
-    bool cifrada() const;
-
-private:
-    // Transport; each fails as Categoria::Inesperado. A write also fails when
-    // the server sends more than maximo_leitura meanwhile.
-    std::optional<Falha> iniciar_tls();
-    std::optional<Falha> escrever(QByteArrayView bytes);
-    // Bytes that are no valid reply fail in `invalida`; a time-out or a closed
-    // connection always fails as Categoria::Inesperado.
-    std::variant<Resposta, Falha> ler_resposta(Categoria invalida = Categoria::Inesperado);
-    // Sends `linha` and CR LF, making no copy of the line (it may hold a
-    // credential), and reads the reply.
-    std::variant<Resposta, Falha> comando(QByteArrayView linha);
-    // Waits until the server sends more bytes; fails on a time-out or a closed
-    // connection, TLS closed with TCP left open included.
-    std::optional<Falha> aguardar_bytes(const QDeadlineTimer& prazo);
-
-    std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
-    std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
-    std::optional<Falha> auth_login(const QByteArray& utilizador, const QByteArray& senha);
-    std::optional<Falha> falha_transporte(const QString& passo) const;
-
-    // Set when Qt reports that the server closed the connection. A TLS
-    // close_notify with TCP left open is reported so, yet leaves the socket's
-    // state connected. Declared before the socket, which reports into it.
-    bool fechada_ = false;
-    std::unique_ptr<QSslSocket> socket_;
-    QByteArray buffer_;
-    QSet<QByteArray> extensoes_;
-    QList<QByteArray> mecanismos_;
+    Conta() = default;
+    // Not copyable: a copy would share the password's buffer, which the first
+    // one to go would wipe under the other.
+    Conta(const Conta&) = delete;
+    Conta& operator=(const Conta&) = delete;
+    Conta(Conta&&) = default;
+    Conta& operator=(Conta&&) = default;
+    // Wipes the password.
+    ~Conta();
 };
 
-using ResultadoLigacao = std::variant<std::unique_ptr<Ligacao>, Falha>;
+// An SMTP session on which the login succeeded (smtp_sessao.h).
+class Sessao;
+using SessaoAutenticada = std::variant<std::unique_ptr<Sessao>, Falha>;
 
 // Opens a connection with the security mode that `porta` selects and logs in.
 // Fails with the outcome of the reported attempt; AUTH never goes before a
 // completed TLS handshake.
-ResultadoLigacao _smtp_connect_and_login(
+SessaoAutenticada _smtp_connect_and_login(
     const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha);
-
-// MAIL FROM, RCPT TO and DATA for one message. Fails before sending anything
-// when verificar_enderecos() rejects an address.
-std::optional<Falha> enviar_mensagem(
-    Ligacao& ligacao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
-
-// The whole delivery of a built message: login, envelope, data and QUIT; the
-// connection is closed on every path. A failed QUIT fails the delivery even
-// after the server accepted the message.
-std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
-    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
 
 // Fails when an envelope address is empty or blank, or holds CR, LF, '<' or
 // '>', which could end the command early or smuggle in another one.
 std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario);
+
+// The whole delivery of a built message: login, envelope, data and QUIT; the
+// connection is closed on every path. Fails before MAIL FROM when
+// verificar_enderecos() rejects an address, and after the server accepted the
+// message when QUIT then fails.
+std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem);
+
+// One connection and login to `conta` exactly as a delivery makes them, then
+// QUIT without any mail.
+std::optional<Falha> verificar_entrada(const Conta& conta);
 
 } // namespace talonix::smtp

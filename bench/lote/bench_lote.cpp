@@ -150,7 +150,12 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
     }
     guardar_definicoes(servidor.porta);
     const Config config = carregar_config().config;
-    const QString porta = QString::number(servidor.porta);
+    smtp::Conta conta;
+    conta.servidor = QStringLiteral("127.0.0.1");
+    conta.porta = QString::number(servidor.porta);
+    conta.utilizador = remetente;
+    conta.senha = senha;
+    conta.remetente = remetente;
 
     partes.ficheiros = n;
     recomecar_pico();
@@ -174,8 +179,7 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
         }
 
         relogio.start();
-        const auto falha = smtp::entregar(
-            QStringLiteral("127.0.0.1"), porta, remetente, senha, remetente, *dados.email, *composta.mensagem);
+        const auto falha = smtp::entregar(conta, *dados.email, *composta.mensagem);
         partes.entrega += double(relogio.nsecsElapsed());
         if (falha) {
             std::fprintf(stderr, "recibo%d.pdf: %s\n", i, qPrintable(smtp::texto_da_falha(*falha)));

@@ -1,12 +1,10 @@
 #include "batch/apoio_lote.h"
 
 #include "batch/log_envios.h"
-#include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
 
 #include <QEventLoop>
-#include <QJsonArray>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -75,13 +73,6 @@ QStringList coluna(const QList<QStringList>& linhas, int n)
         valores << l.value(n);
     }
     return valores;
-}
-
-std::unique_ptr<ServidorRoteiro> roteiro_587(const AutoridadeTeste& ca, const QJsonObject& porta)
-{
-    auto servidor = std::make_unique<ServidorRoteiro>(ca, QJsonArray { porta });
-    smtp::parametros().porta_submissao = servidor->porta();
-    return servidor;
 }
 
 int contar(const QList<Registo>& registos, const QString& verbo)

@@ -37,10 +37,6 @@ bool esperar_fim(const MainWindow& janela);
 QList<QStringList> linhas_do_log();
 QStringList coluna(const QList<QStringList>& linhas, int n);
 
-// A scripted STARTTLS server (`porta` as in servidor_roteiro.py) whose port
-// stands for 587, so that a login is tried once, in one mode.
-std::unique_ptr<ServidorRoteiro> roteiro_587(const AutoridadeTeste& ca, const QJsonObject& porta);
-
 // How many of the lines the server received begin with `verbo`.
 int contar(const QList<Registo>& registos, const QString& verbo);
 

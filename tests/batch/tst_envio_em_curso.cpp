@@ -78,7 +78,7 @@ class TestEnvioEmCurso : public QObject {
     // A server that holds its acceptance of each message for `segundos`.
     std::unique_ptr<teste::ServidorRoteiro> servidor_lento(double segundos)
     {
-        return teste::roteiro_587(*ca_, { { "atrasos", QJsonObject { { "FIM_DADOS", segundos } } } });
+        return teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", segundos } } } });
     }
 
     // Runs `acao` (queued, outside the status bar's own signal) when the status
@@ -289,7 +289,7 @@ void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
 {
     // b.pdf takes a second at the server, time enough for the window to take
     // the log away after the first row.
-    const auto servidor = teste::roteiro_587(*ca_, { { "atrasos", QJsonObject { { "FIM_DADOS", 1 } } } });
+    const auto servidor = teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", 1 } } } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = janela_configurada(servidor->porta());
     teste::escrever_sem_pdf(QStringLiteral("a.pdf"));
@@ -324,7 +324,7 @@ void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
 void TestEnvioEmCurso::login_recusado_nao_envia_nada()
 {
     const auto servidor
-        = teste::roteiro_587(*ca_, { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 credenciais inválidas" } } } });
+        = teste::roteiro_no_modo(*ca_, false, { { "AUTH", "535 5.7.8 credenciais inválidas" } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = janela_lenta(*servidor, 3);
     QVERIFY(janela);

@@ -80,7 +80,7 @@ private Q_SLOTS:
 // seconds down and "Parar" ends the run at once, that payslip not sent.
 void TestLimiteJanela::espera_contada_e_parada()
 {
-    const auto servidor = teste::roteiro_587(*ca_, {});
+    const auto servidor = teste::roteiro_no_modo(*ca_, false);
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = abrir_janela(servidor->porta(), 1, { QStringLiteral("r1.pdf"), QStringLiteral("r2.pdf") });
     QStringList esperas;
@@ -134,11 +134,10 @@ void TestLimiteJanela::limite_atingido()
     QFETCH(QStringList, ficheiros);
     QFETCH(QString, resumo);
     QFETCH(int, linhas);
-    const auto servidor = teste::roteiro_587(*ca_,
-        { { "respostas",
-            QJsonObject { { "FIM_DADOS",
-                "554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException; Failed to process "
-                "message" } } } });
+    const auto servidor = teste::roteiro_no_modo(*ca_, false,
+        { { "FIM_DADOS",
+            "554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException; Failed to process "
+            "message" } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = abrir_janela(servidor->porta(), 0, ficheiros);
 

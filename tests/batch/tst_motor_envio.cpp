@@ -3,7 +3,6 @@
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
 #include "mail/apoio_smtp.h"
-#include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
@@ -12,7 +11,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -129,10 +127,7 @@ class TestMotorEnvio : public QObject {
     // A scripted STARTTLS server whose port stands for 587.
     std::unique_ptr<teste::ServidorRoteiro> servidor(const QJsonObject& atrasos = {})
     {
-        auto roteiro = std::make_unique<teste::ServidorRoteiro>(
-            *ca_, QJsonArray { QJsonObject { { "tls", false }, { "atrasos", atrasos } } });
-        smtp::parametros().porta_submissao = roteiro->porta();
-        return roteiro;
+        return teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", atrasos } });
     }
 
 private Q_SLOTS:
@@ -278,7 +273,7 @@ void TestMotorEnvio::parar_durante_uma_entrega_lenta()
     const QList<teste::Registo> registos = roteiro->recebido();
     QCOMPARE(comandos_por_ligacao(registos).size(), 2);
     QVERIFY(comandos_por_ligacao(registos).last().endsWith(QStringLiteral("DATA QUIT")));
-    QVERIFY(std::any_of(registos.begin(), registos.end(), [](const teste::Registo& r) { return !r.dados.isEmpty(); }));
+    QVERIFY(std::any_of(registos.begin(), registos.end(), [](const teste::Registo& r) { return r.dados.has_value(); }));
 }
 
 TALONIX_TEST_MAIN(TestMotorEnvio)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/smtp.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace talonix::teste {
@@ -71,7 +74,12 @@ struct Registo {
     int ligacao = 0;
     bool tls = false;
     QString linha;
-    QByteArray dados;
+    // The message data, when the record is one: its lines without the
+    // closing ".", dot-stuffing as it came.
+    std::optional<QByteArray> dados;
+    // Which read of the connection brought the line (or the data's closing
+    // "."): lines that share one came in one write.
+    int leitura = 0;
     bool hello_tls = false;
     // Bytes of junk the server managed to send, for a flooding scenario.
     qint64 inundacao = -1;
@@ -79,34 +87,14 @@ struct Registo {
 
 QList<Registo> ler_registo(const QString& caminho);
 
-// A running scripted server (mail/servidor_roteiro.py) and the file where it
-// records what it received.
-struct Roteiro {
-    std::unique_ptr<ProcessoServidor> processo;
-    QList<int> portas;
-    QString registo;
-
-    QList<Registo> recebido() const { return ler_registo(registo); }
-    QString porta(int i = 0) const { return QString::number(portas.value(i)); }
-};
-
-// Starts the scripted server on `portas` (their options are described in
-// servidor_roteiro.py); TLS shows the authority's certificate for 127.0.0.1
-// unless a port names another.
-Roteiro iniciar_roteiro(const AutoridadeTeste& ca, const QJsonArray& portas);
-
-// One port in the mode the test chooses, made the standard port of that mode:
-// implicit TLS ("465") or STARTTLS ("587"). `extra` holds further options of
-// the port.
-Roteiro iniciar_roteiro(
-    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas, const QJsonObject& extra = {});
-
 // The most a socket buffer can grow to: the third figure of
 // /proc/sys/net/ipv4/tcp_wmem or tcp_rmem.
 qint64 maximo_tcp(const QString& nome);
 
-// servidor_roteiro.py with the scenario's `portas`, recording into a file of
-// its own in the working directory; stopped on destruction.
+// servidor_roteiro.py with the scenario's `portas` (their options are
+// described there), recording into a file of its own in the working
+// directory; stopped on destruction. TLS shows the authority's certificate for
+// 127.0.0.1 unless a port names another.
 class ServidorRoteiro {
 public:
     ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& portas);
@@ -114,6 +102,7 @@ public:
     // Every port listens; otherwise erros() says why not.
     bool pronto() const { return pronto_; }
     int porta(int i = 0) const { return portas_.value(i); }
+    const QList<int>& portas() const { return portas_; }
     QList<Registo> recebido() const { return ler_registo(registo_); }
     QByteArray erros() { return processo_->erros(); }
 
@@ -123,6 +112,32 @@ private:
     QList<int> portas_;
     bool pronto_ = false;
 };
+
+// One port in the mode the test chooses, made the standard port of that mode:
+// implicit TLS (465) or STARTTLS (587). `extra` holds further options of the
+// port.
+std::unique_ptr<ServidorRoteiro> roteiro_no_modo(
+    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas = {}, const QJsonObject& extra = {});
+
+// The account the SMTP tests log in with: "rh", password "segredo", on
+// 127.0.0.1:`porta`.
+smtp::Conta conta_local(const QString& porta, const QString& remetente = QStringLiteral("rh@empresa.pt"));
+
+// A short message with a line that starts with a dot.
+Mensagem mensagem_de_teste();
+
+// Delivers `mensagem` through conta_local(porta) to `para`: the outcome text,
+// or nothing when the message went out.
+std::optional<QString> entregar_local(const QString& porta, const Mensagem& mensagem = mensagem_de_teste(),
+    const QString& para = QStringLiteral("ana@exemplo.pt"), const QString& remetente = QStringLiteral("rh@empresa.pt"));
+std::optional<QString> entregar_local(
+    int porta, const Mensagem& mensagem = mensagem_de_teste(), const QString& para = QStringLiteral("ana@exemplo.pt"));
+
+// Whether a line that the server received begins with `inicio`.
+bool linha_comeca(const QList<Registo>& registos, const QString& inicio);
+
+// No AUTH line went out before TLS, nor the LOGIN answers after one.
+void sem_credenciais_em_claro(const QList<Registo>& registos);
 
 // The time-out the SMTP tests run with, so that a silent server ends a test in
 // seconds; the product's own 30 s is asserted, not waited for.

@@ -1,10 +1,12 @@
 """A real SMTP server (aiosmtpd) for the delivery tests and the benchmark.
 
-Arguments: tls|starttls|tls-login|starttls-login (the -login forms offer only
-the LOGIN mechanism), certificate, key, directory for received mail, and
+Arguments: the mode, tls or starttls, with options after hyphens ("-login"
+offers only the LOGIN mechanism, "-pipelining" offers PIPELINING, as in
+starttls-login-pipelining), certificate, key, directory for received mail, and
 login:password pairs. Listens on 127.0.0.1 on a free port, prints
 {"porta": N} on one line, and stores each message as <n>.eml with its
-envelope in <n>.json. Stops when stdin closes or after 300 seconds.
+envelope in <n>.json. Refuses every recipient whose address starts with
+"recusado@". Stops when stdin closes or after 300 seconds.
 """
 import asyncio
 import json
@@ -30,6 +32,22 @@ class Guardar:
                        "opcoes": envelope.mail_options, "login": sessao.auth_data}, f, ensure_ascii=False)
         return "250 2.0.0 Mensagem aceite"
 
+    async def handle_RCPT(self, servidor, sessao, envelope, endereco, opcoes):
+        if endereco.startswith("recusado@"):
+            return "550 5.1.1 Caixa inexistente"
+        envelope.rcpt_tos.append(endereco)
+        envelope.rcpt_options.extend(opcoes)
+        return "250 OK"
+
+
+class GuardarComPipelining(Guardar):
+    """aiosmtpd reads commands one after another from its stream, so it
+    serves a group of them in order; it only does not offer PIPELINING."""
+
+    async def handle_EHLO(self, servidor, sessao, envelope, nome, respostas):
+        sessao.host_name = nome
+        return respostas[:-1] + ["250-PIPELINING", respostas[-1]]
+
 
 def autenticador(contas):
     def verificar(servidor, sessao, envelope, mecanismo, dados):
@@ -43,12 +61,12 @@ def autenticador(contas):
 
 async def principal():
     modo, cert, chave, pasta = sys.argv[1:5]
-    so_login = modo.endswith("-login")
-    modo = modo.removesuffix("-login")
+    modo, *opcoes = modo.split("-")
+    so_login = "login" in opcoes
     contas = dict(par.split(":", 1) for par in sys.argv[5:])
     contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     contexto.load_cert_chain(cert, chave)
-    guardar = Guardar(pasta)
+    guardar = (GuardarComPipelining if "pipelining" in opcoes else Guardar)(pasta)
 
     def fabrica():
         # Implicit TLS is TLS from the first byte, which aiosmtpd does not see

@@ -4,8 +4,11 @@ Reads a JSON scenario from the file named on the command line, listens on
 127.0.0.1 on each port it lists (0 = any free port), prints {"portas": [...]}
 on one line and answers every command with the scenario's reply. Every line it
 receives goes to the record file as one JSON object, so a test can check what
-was sent and whether it came over TLS. A connection that opens with a TLS
-record (a client trying TLS on a plain port) is recorded once as
+was sent, whether it came over TLS and in which read of the connection it
+arrived ("leitura": lines the client sent in one write share one). The
+message data is one record, {"dados": base64 of its lines}, with the read of
+its closing "."; an empty message is recorded too. A connection that opens
+with a TLS record (a client trying TLS on a plain port) is recorded once as
 {"hello_tls": true} and its other bytes are dropped: they are not commands,
 though pieces of them can look like text. It stops when stdin closes or after
 "vida" seconds, whichever comes first.
@@ -15,12 +18,14 @@ connection, "@silencio" to never answer. A last line "@fim_tls" ends TLS
 after the lines before it: close_notify goes out and the TCP connection stays
 open, everything the client sends then unread, for 30 seconds.
 
-Options of a port besides "respostas": "tls" (implicit TLS), "cert" and
-"chave", "pausa_dados" (a slow reader of the message data), "inundacao"
-(after 354, that many bytes of junk before the data is read; how many went
-out is recorded as {"inundacao": n}) and "atrasos", which holds a reply back
-for some seconds: {"FIM_DADOS": 3} delays that reply only, {"*": 1} every
-reply that has no delay of its own.
+Options of a port besides "respostas": "tls" (implicit TLS), "pipelining"
+(a 250 to EHLO offers PIPELINING; every command still gets the scenario's
+reply, whatever the replies before it were), "cert" and "chave",
+"pausa_dados" (a slow reader of the message data), "inundacao" (after 354,
+that many bytes of junk before the data is read; how many went out is
+recorded as {"inundacao": n}) and "atrasos", which holds a reply back for
+some seconds: {"FIM_DADOS": 3} delays that reply only, {"*": 1} every reply
+that has no delay of its own.
 """
 import asyncio
 import base64
@@ -63,13 +68,14 @@ class Canal:
         # Clear text not yet taken; a bytearray, whose front can be cut off
         # without copying the rest.
         self.claro = bytearray()
+        # Reads from the network that brought bytes, so far.
+        self.leituras = 0
 
     async def _receber(self):
         dados = await self.leitor.read(65536)
-        if not dados:
-            return False
-        self.entrada.write(dados)
-        return True
+        if dados:
+            self.leituras += 1
+        return dados
 
     def _enviar(self):
         dados = self.saida.read()
@@ -78,6 +84,9 @@ class Canal:
 
     async def iniciar_tls(self, contexto):
         self.tls = contexto.wrap_bio(self.entrada, self.saida, server_side=True)
+        # Bytes read in clear past the STARTTLS line are the handshake's.
+        self.entrada.write(bytes(self.claro))
+        self.claro.clear()
         while True:
             try:
                 self.tls.do_handshake()
@@ -85,19 +94,27 @@ class Canal:
             except ssl.SSLWantReadError:
                 self._enviar()
                 await self.escritor.drain()
-                if not await self._receber():
+                dados = await self._receber()
+                if not dados:
                     raise Fechar()
+                self.entrada.write(dados)
         self._enviar()
         await self.escritor.drain()
 
-    async def _decifrar(self):
+    async def _mais(self):
         """More clear text into self.claro; False at the end of the stream."""
+        if self.tls is None:
+            dados = await self._receber()
+            self.claro += dados
+            return bool(dados)
         while True:
             try:
                 dados = self.tls.read(65536)
             except ssl.SSLWantReadError:
-                if not await self._receber():
+                recebidos = await self._receber()
+                if not recebidos:
                     return False
+                self.entrada.write(recebidos)
                 continue
             except ssl.SSLZeroReturnError:
                 return False
@@ -106,11 +123,12 @@ class Canal:
             return True
 
     async def readline(self):
-        """A line with its end, or what came before the end of the stream."""
-        if self.tls is None:
-            return await self.leitor.readline()
-        while (fim := self.claro.find(b"\n") + 1) == 0:
-            if not await self._decifrar():
+        """A line with its end, or what came before the end of the stream;
+        self.leituras is then the read that brought its end."""
+        inicio = 0
+        while (fim := self.claro.find(b"\n", inicio) + 1) == 0:
+            inicio = len(self.claro)
+            if not await self._mais():
                 fim = len(self.claro)
                 break
         linha = bytes(self.claro[:fim])
@@ -118,10 +136,8 @@ class Canal:
         return linha
 
     async def read(self, n):
-        if self.tls is None:
-            return await self.leitor.read(n)
         if not self.claro:
-            await self._decifrar()
+            await self._mais()
         dados = bytes(self.claro[:n])
         del self.claro[:n]
         return dados
@@ -148,6 +164,12 @@ class Canal:
 class Sessao:
     def __init__(self, cenario, porta, numero, registo, leitor, escritor):
         self.respostas = dict(PADRAO, **porta.get("respostas", {}))
+        if porta.get("pipelining"):
+            for chave in ("EHLO", "EHLO_TLS"):
+                linhas = self.respostas[chave].split("\n")
+                if linhas[-1].startswith("250"):
+                    linhas = [l[:3] + "-" + l[4:] for l in linhas] + ["250 PIPELINING"]
+                    self.respostas[chave] = "\n".join(linhas)
         self.porta = porta
         self.numero = numero
         self.registo = registo
@@ -195,7 +217,7 @@ class Sessao:
             raise Fechar()
         self.primeira = False
         texto = dados.decode("utf-8", "replace").rstrip("\r\n")
-        self.anotar(linha=texto)
+        self.anotar(linha=texto, leitura=self.canal.leituras)
         return texto
 
     async def correr(self):
@@ -262,7 +284,7 @@ class Sessao:
             if linha == b".\r\n":
                 break
             linhas.append(linha)
-        self.anotar(dados=base64.b64encode(b"".join(linhas)).decode())
+        self.anotar(dados=base64.b64encode(b"".join(linhas)).decode(), leitura=self.canal.leituras)
         await self.responder("FIM_DADOS")
 
     def contexto(self):

@@ -211,8 +211,8 @@ private Q_SLOTS:
         QFETCH(QJsonObject, respostas);
         QFETCH(QString, esperado);
         respostas.insert("EHLO_TLS", "250-roteiro\n250 AUTH " + mecanismos);
-        const teste::Roteiro roteiro = teste::iniciar_roteiro(*ca_, tls, respostas);
-        QVERIFY(!roteiro.portas.isEmpty());
+        const auto roteiro = teste::roteiro_no_modo(*ca_, tls, respostas);
+        QVERIFY(roteiro->pronto());
 
         // A fresh random password, so that no literal in the program or the
         // test matches it; one non-ASCII letter makes its UTF-8 and UTF-16
@@ -245,7 +245,7 @@ private Q_SLOTS:
         Config config = Config::object();
         config[chaves::email_remetente] = "rh@empresa.pt";
         config[chaves::servidor] = "127.0.0.1";
-        config[chaves::porta] = roteiro.porta().toStdString();
+        config[chaves::porta] = std::to_string(roteiro->porta());
         config[chaves::senha_encriptada] = encriptar_senha(senha).token.toStdString();
         apagar(senha);
         senha.clear();
@@ -263,7 +263,7 @@ private Q_SLOTS:
         // The zeros that cover the AUTH line in the socket's buffer never go
         // out. Read only now: the record holds the AUTH lines. The scan took
         // long enough for the server to have logged what reached it.
-        for (const teste::Registo& registo : roteiro.recebido()) {
+        for (const teste::Registo& registo : roteiro->recebido()) {
             QVERIFY2(!registo.linha.contains(QChar(0)), "zeros reached the server");
         }
     }

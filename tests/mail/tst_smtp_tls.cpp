@@ -10,23 +10,17 @@
 #include <QtTest>
 
 using namespace talonix;
+using talonix::teste::linha_comeca;
 using talonix::teste::Registo;
-using talonix::teste::Roteiro;
 
 namespace {
 
 Mensagem mensagem_simples() { return { "Subject: teste\r\n\r\nfim\r\n", {} }; }
 
-std::optional<QString> entregar(const QString& porta, const Mensagem& mensagem = mensagem_simples())
+std::optional<QString> entregar(int porta, const Mensagem& mensagem = mensagem_simples())
 {
-    auto falha = smtp::entregar(QStringLiteral("127.0.0.1"), porta, QStringLiteral("rh"), QStringLiteral("segredo"),
-        QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"), mensagem);
+    auto falha = smtp::entregar(teste::conta_local(QString::number(porta)), QStringLiteral("ana@exemplo.pt"), mensagem);
     return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
-}
-
-bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
-{
-    return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
 }
 
 } // namespace
@@ -78,11 +72,11 @@ private Q_SLOTS:
         QFETCH(bool, tls);
         QFETCH(QJsonObject, respostas);
         QFETCH(QString, esperado);
-        const Roteiro roteiro = teste::iniciar_roteiro(*ca_, tls, respostas);
-        QVERIFY(!roteiro.portas.isEmpty());
+        const auto roteiro = teste::roteiro_no_modo(*ca_, tls, respostas);
+        QVERIFY(roteiro->pronto());
         QElapsedTimer relogio;
         relogio.start();
-        QCOMPARE(entregar(roteiro.porta()).value_or(QString()), esperado);
+        QCOMPARE(entregar(roteiro->porta()).value_or(QString()), esperado);
         // The server holds TCP open for 30 s: only a close seen as it
         // happened ends the delivery well inside the time-out.
         QVERIFY2(relogio.elapsed() < teste::tempo_limite_testes_ms / 2, qPrintable(QString::number(relogio.elapsed())));
@@ -107,21 +101,21 @@ private Q_SLOTS:
         // Our buffers (the TLS layer's and the socket's), the two kernels'
         // and a little of the server's own: all the flood could ever fill.
         const qint64 limite = 3 * smtp::maximo_leitura + rececao + envio + 1024 * 1024;
-        const Roteiro roteiro = teste::iniciar_roteiro(*ca_, tls, {}, { { "inundacao", 2 * limite } });
-        QVERIFY(!roteiro.portas.isEmpty());
+        const auto roteiro = teste::roteiro_no_modo(*ca_, tls, {}, { { "inundacao", 2 * limite } });
+        QVERIFY(roteiro->pronto());
         // More than the kernel can buffer (the server reads nothing while it
         // floods), so the write is still going when the flood arrives.
         const QByteArray linha = QByteArray(998, 'a') + "\r\n";
         const Mensagem grande { "Subject: grande\r\n\r\n" + linha.repeated((envio + 4 * 1024 * 1024) / linha.size()),
             {} };
 
-        QCOMPARE(entregar(roteiro.porta(), grande).value_or(QString()),
+        QCOMPARE(entregar(roteiro->porta(), grande).value_or(QString()),
             QStringLiteral("Erro inesperado: envio para o servidor: o servidor enviou mais dados do que cabem numa "
                            "resposta"));
         qint64 enviados = -1;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                for (const Registo& r : roteiro.recebido()) {
+                for (const Registo& r : roteiro->recebido()) {
                     enviados = std::max(enviados, r.inundacao);
                 }
                 return enviados >= 0;
@@ -163,13 +157,13 @@ private Q_SLOTS:
         const auto [certificado, chave]
             = defeito.isEmpty() ? std::pair(ca_->certificado_alheio(), ca_->chave_alheia()) : ca_->com_defeito(defeito);
         QVERIFY(!certificado.isEmpty());
-        const Roteiro roteiro = teste::iniciar_roteiro(*ca_, tls, {}, { { "cert", certificado }, { "chave", chave } });
-        QVERIFY(!roteiro.portas.isEmpty());
+        const auto roteiro = teste::roteiro_no_modo(*ca_, tls, {}, { { "cert", certificado }, { "chave", chave } });
+        QVERIFY(roteiro->pronto());
         const QString passo
-            = tls ? QStringLiteral("ligação a 127.0.0.1:%1").arg(roteiro.porta()) : QStringLiteral("STARTTLS");
-        QCOMPARE(entregar(roteiro.porta()).value_or(QString()),
+            = tls ? QStringLiteral("ligação a 127.0.0.1:%1").arg(roteiro->porta()) : QStringLiteral("STARTTLS");
+        QCOMPARE(entregar(roteiro->porta()).value_or(QString()),
             QStringLiteral("Erro inesperado: %1: falha de TLS: %2").arg(passo, motivo));
-        QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("AUTH")));
+        QVERIFY(!linha_comeca(roteiro->recebido(), QStringLiteral("AUTH")));
     }
 };
 
