@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 
 namespace talonix {
 
@@ -17,6 +18,9 @@ struct Lote {
     Config config;
     QString mes;
     QString ano;
+    // A test delivery: every file goes to this address (the sender's own),
+    // whatever address it holds.
+    std::optional<QString> destinatario = {};
 };
 
 // How a run ended. enviados + falhados + nao_tentados is the number of files.
