@@ -54,6 +54,8 @@ void MainWindow::preparar_lista()
     lista->setItemDelegate(new recibos::Delegado(lista));
     lista->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lista->setUniformItemSizes(true);
+    // Every line is elided to the list's width.
+    lista->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lista->setContextMenuPolicy(Qt::CustomContextMenu);
     auto* resumo = new QLabel;
     resumo->setObjectName(QStringLiteral("resumo_revisao"));
@@ -181,6 +183,8 @@ void MainWindow::mostrar_menu_lista(const QPoint& posicao)
         }
     }
     QMenu menu(this);
+    // The window's white text would hide which actions are off.
+    menu.setStyleSheet(QStringLiteral("QMenu::item:disabled { color: #9AA0A6; }"));
     menu.addActions({ acao_abrir_, acao_remover_ });
     menu.addSeparator();
     menu.addAction(acao_manter_);
