@@ -4,6 +4,8 @@
 #include "batch/log_envios.h"
 #include "mail/envio.h"
 
+#include <functional>
+
 namespace talonix {
 namespace {
 
@@ -12,13 +14,16 @@ struct Tentativa {
     ResultadoEnvio resultado;
 };
 
-Tentativa tratar_ficheiro(const Lote& lote, const QString& ficheiro)
+// `ao_enviar` runs just before the message goes: a file without an address
+// sends nothing and so takes no turn of the account's limit.
+Tentativa tratar_ficheiro(const Lote& lote, const QString& ficheiro, const std::function<void()>& ao_enviar)
 {
     const DadosPdf dados = extrair_dados_pdf(ficheiro);
     const std::optional<QString> email = lote.destinatario ? lote.destinatario : dados.email;
     if (!email) {
         return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
     }
+    ao_enviar();
     return { *email,
         enviar_email_universal(
             lote.config, *email, ficheiro, lote.mes, lote.ano, dados.nome_empresa, dados.nome_func) };
@@ -30,15 +35,34 @@ int percentagem(int feitos, int total)
     return static_cast<int>(static_cast<double>(feitos) / total * 100);
 }
 
+void deixar_por_tentar(Resumo& resumo, int desde, int total)
+{
+    resumo.nao_tentados = total - desde;
+    for (int i = desde; i < total; ++i) {
+        resumo.por_tentar << i;
+    }
+}
+
 } // namespace
 
 MotorEnvio::MotorEnvio(Lote lote, QObject* parent)
-    : QObject(parent)
-    , lote_(std::move(lote))
+    : MotorEnvio(std::move(lote), std::make_unique<RelogioReal>(), parent)
 {
 }
 
-void MotorEnvio::parar() { parar_ = true; }
+MotorEnvio::MotorEnvio(Lote lote, std::unique_ptr<Relogio> relogio, QObject* parent)
+    : QObject(parent)
+    , lote_(std::move(lote))
+    , relogio_(std::move(relogio))
+    , ritmo_(limite_efetivo(lote_.config))
+{
+}
+
+void MotorEnvio::parar()
+{
+    parar_ = true;
+    relogio_->interromper();
+}
 
 void MotorEnvio::correr()
 {
@@ -46,11 +70,11 @@ void MotorEnvio::correr()
     Resumo resumo;
     if (parar_) {
         resumo.fim = Resumo::Fim::Parado;
-        resumo.nao_tentados = total;
+        deixar_por_tentar(resumo, 0, total);
     } else if (const ResultadoEnvio login = verificar_login(lote_.config); !login.ok) {
         // A wrong password tried once per payslip is how accounts get locked.
         resumo.fim = Resumo::Fim::LoginRecusado;
-        resumo.nao_tentados = total;
+        deixar_por_tentar(resumo, 0, total);
         resumo.motivo = login.mensagem;
     } else {
         resumo = correr_ficheiros();
@@ -63,14 +87,18 @@ Resumo MotorEnvio::correr_ficheiros()
     const int total = static_cast<int>(lote_.ficheiros.size());
     Resumo resumo;
     for (int i = 0; i < total; ++i) {
-        if (parar_) {
+        if (parar_ || !aguardar_vez()) {
             resumo.fim = Resumo::Fim::Parado;
-            resumo.nao_tentados = total - i;
+            deixar_por_tentar(resumo, i, total);
             break;
         }
         const QString& ficheiro = lote_.ficheiros[i];
         Q_EMIT ficheiro_iniciado(i, ficheiro);
-        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro);
+        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, [this] {
+            if (ritmo_.limitado()) {
+                ritmo_.registar_inicio(relogio_->agora());
+            }
+        });
         const ResultadoEnvio& resultado = tentativa.resultado;
         (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
         const auto erro = registar_log(ficheiro, tentativa.email, resultado.ok, resultado.mensagem);
@@ -78,14 +106,41 @@ Resumo MotorEnvio::correr_ficheiros()
         if (erro) {
             // No payslip may go out after one whose row is missing.
             resumo.fim = Resumo::Fim::RegistoFalhou;
-            resumo.nao_tentados = total - i - 1;
+            deixar_por_tentar(resumo, i + 1, total);
             resumo.motivo = *erro;
             resumo.ficheiro = ficheiro;
             break;
         }
         Q_EMIT progresso(percentagem(i + 1, total));
+        if (resultado.limite_de_envio) {
+            // Every further message would be refused too, and each refusal
+            // counts against the account. Nothing is tried again: a payslip
+            // never goes out twice.
+            resumo.fim = Resumo::Fim::LimiteAtingido;
+            deixar_por_tentar(resumo, i + 1, total);
+            break;
+        }
     }
     return resumo;
+}
+
+bool MotorEnvio::aguardar_vez()
+{
+    if (!ritmo_.limitado()) {
+        return true;
+    }
+    for (Relogio::Instante agora = relogio_->agora();; agora = relogio_->agora()) {
+        const auto falta = ritmo_.espera(agora);
+        if (falta <= falta.zero()) {
+            return true;
+        }
+        const auto segundos = std::chrono::ceil<std::chrono::seconds>(falta);
+        Q_EMIT a_aguardar_limite(static_cast<int>(segundos.count()), ritmo_.por_minuto());
+        // Awake again when a whole second less is left, for the window's count.
+        if (!relogio_->esperar_ate(agora + falta - (segundos - std::chrono::seconds(1)))) {
+            return false;
+        }
+    }
 }
 
 } // namespace talonix

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "batch/relogio.h"
+#include "batch/ritmo.h"
 #include "settings/config.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace talonix {
@@ -34,6 +38,9 @@ struct Resumo {
         LoginRecusado,
         // The row of `ficheiro` could not be written; the run stopped there.
         RegistoFalhou,
+        // The server refused a file because the account reached its sending
+        // limit; the run stopped after that file, which was logged as failed.
+        LimiteAtingido,
     };
     Fim fim = Fim::Completo;
     int enviados = 0;
@@ -43,24 +50,31 @@ struct Resumo {
     // could not be written.
     QString motivo;
     QString ficheiro;
+    // The positions in the list of the files not tried, in list order.
+    QList<int> por_tentar;
 };
 
 // The batch run without a window: one login check for the whole run, then each
 // file in list order is read, mailed with a connection of its own and logged
-// (one try, failures counted and passed over). Meant to run on a worker thread;
-// its signals reach the window queued, in the order they were emitted.
+// (one try, failures counted and passed over). When the account has a limit
+// per minute (limite_efetivo), a message waits for its turn (Ritmo). Meant to
+// run on a worker thread; its signals reach the window queued, in the order
+// they were emitted.
 class MotorEnvio : public QObject {
     Q_OBJECT
 
 public:
     explicit MotorEnvio(Lote lote, QObject* parent = nullptr);
+    // With the clock that the run reads and waits on.
+    MotorEnvio(Lote lote, std::unique_ptr<Relogio> relogio, QObject* parent = nullptr);
 
     // Runs the whole batch on the calling thread, blocking it on the network
     // and on each PDF, and ends with `terminado` (always, exactly once).
     void correr();
 
     // Safe from any thread. The file being handled is finished, message and
-    // log row both, and no further file is started.
+    // log row both, and no further file is started; a wait for the limit ends
+    // at once.
     void parar();
 
 Q_SIGNALS:
@@ -69,13 +83,20 @@ Q_SIGNALS:
     void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem);
     // The share of the batch handled, 0 to 100.
     void progresso(int valor);
+    // The next file waits for the account's limit of `por_minuto` messages a
+    // minute; sent again with each whole second less.
+    void a_aguardar_limite(int segundos, int por_minuto);
     void terminado(const talonix::Resumo& resumo);
 
 private:
     Resumo correr_ficheiros();
+    // False when a stop request ended the wait.
+    bool aguardar_vez();
 
     const Lote lote_;
     std::atomic_bool parar_ { false };
+    const std::unique_ptr<Relogio> relogio_;
+    Ritmo ritmo_;
 };
 
 } // namespace talonix

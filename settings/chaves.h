@@ -18,18 +18,28 @@ inline constexpr std::string_view assunto = "assunto";
 inline constexpr std::string_view corpo = "corpo";
 
 inline constexpr std::array<std::string_view, 8> ordem = {
-    email_remetente, utilizador_smtp, servidor, porta,
-    senha_encriptada, nome_remetente, assunto, corpo,
+    email_remetente,
+    utilizador_smtp,
+    servidor,
+    porta,
+    senha_encriptada,
+    nome_remetente,
+    assunto,
+    corpo,
 };
+
+// The most messages a run starts in one minute; written after the eight keys,
+// and only when not 0, so that a file that does not use it keeps its bytes.
+inline constexpr std::string_view maximo_emails_por_minuto = "maximo_emails_por_minuto";
 
 // Older files used these names; each pair is (legacy key, current key), in the
 // order in which the loader applies them.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> legado = {{
-    {"email_envio", email_remetente},
-    {"smtp_server", servidor},
-    {"smtp_port", porta},
-    {"assunto_email", assunto},
-    {"corpo_email", corpo},
-}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> legado = { {
+    { "email_envio", email_remetente },
+    { "smtp_server", servidor },
+    { "smtp_port", porta },
+    { "assunto_email", assunto },
+    { "corpo_email", corpo },
+} };
 
 } // namespace talonix::chaves

@@ -50,6 +50,8 @@ QString texto_fim(Resumo::Fim fim)
         return QStringLiteral("login recusado");
     case Resumo::Fim::RegistoFalhou:
         return QStringLiteral("registo falhou");
+    case Resumo::Fim::LimiteAtingido:
+        return QStringLiteral("limite atingido");
     }
     return {};
 }
