@@ -84,7 +84,7 @@ private:
     bool confirmar_destinatarios(const Lote& lote);
     void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem);
     void limpar_resultados();
-    void marcar_nao_tentados();
+    void marcar_nao_tentados(const Resumo& resumo);
     bool informar_teste(const Resumo& resumo);
     void ativar_acoes_lista(bool ativas);
     void mostrar_menu_lista(const QPoint& posicao);

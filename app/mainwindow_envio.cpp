@@ -194,7 +194,7 @@ void MainWindow::envio_terminado(const Resumo& resumo)
     motor_.reset();
     fio_.reset();
     parar_pedido_ = false;
-    marcar_nao_tentados();
+    marcar_nao_tentados(resumo);
     // The summary box appears over a list that already knows what was sent.
     revisao_->atualizar();
     mostrar_em_curso(false);

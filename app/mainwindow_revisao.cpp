@@ -127,16 +127,19 @@ void MainWindow::limpar_resultados()
     }
 }
 
-void MainWindow::marcar_nao_tentados()
+void MainWindow::marcar_nao_tentados(const Resumo& resumo)
 {
     if (!ultimo_envio_ || ultimo_envio_->teste_para) {
         return;
     }
+    // Whatever ended the run early, a file it did not mark was not sent.
+    const QString porque = resumo.fim == Resumo::Fim::LimiteAtingido
+        ? QStringLiteral("Não enviado (limite de envio atingido)")
+        : QStringLiteral("Não enviado (envio interrompido)");
     for (int i = 0; i < lista->count(); ++i) {
         QListWidgetItem& item = *lista->item(i);
         if (item.text() == ultimo_envio_->ficheiros.value(i) && recibos::estado(item) == recibos::Estado::Nenhum) {
-            recibos::marcar_resultado(
-                item, recibos::Estado::NaoTentado, QStringLiteral("Não enviado (envio interrompido)"));
+            recibos::marcar_resultado(item, recibos::Estado::NaoTentado, porque);
         }
     }
 }
