@@ -19,13 +19,14 @@ struct Tentativa {
 Tentativa tratar_ficheiro(const Lote& lote, const QString& ficheiro, const std::function<void()>& ao_enviar)
 {
     const DadosPdf dados = extrair_dados_pdf(ficheiro);
-    if (!dados.email) {
+    const std::optional<QString> email = lote.destinatario ? lote.destinatario : dados.email;
+    if (!email) {
         return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
     }
     ao_enviar();
-    return { *dados.email,
+    return { *email,
         enviar_email_universal(
-            lote.config, *dados.email, ficheiro, lote.mes, lote.ano, dados.nome_empresa, dados.nome_func) };
+            lote.config, *email, ficheiro, lote.mes, lote.ano, dados.nome_empresa, dados.nome_func) };
 }
 
 int percentagem(int feitos, int total)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace talonix {
 
@@ -21,6 +22,9 @@ struct Lote {
     Config config;
     QString mes;
     QString ano;
+    // A test delivery: every file goes to this address (the sender's own),
+    // whatever address it holds.
+    std::optional<QString> destinatario = {};
 };
 
 // How a run ended. enviados + falhados + nao_tentados is the number of files.
