@@ -43,6 +43,10 @@ struct Falha {
     QString detalhe;
 };
 
+// How the login proves itself: a password (AUTH PLAIN or LOGIN) or an OAuth 2.0
+// access token (AUTH XOAUTH2), which then travels where the password would.
+enum class Mecanismo { Senha, XOAuth2 };
+
 // The outcome text of a failure: its category's fixed prefix, then the detail.
 QString texto_da_falha(const Falha& falha);
 
@@ -52,6 +56,9 @@ struct Resposta {
     QByteArray texto;
     QList<QByteArray> linhas() const;
 };
+
+// A login the server refused: its reply, or a word that it gave none.
+Falha autenticacao_recusada(const Resposta& resposta);
 
 // "550 5.1.1 User unknown": the code and the reply text as UTF-8, undecodable
 // bytes dropped, the lines of a multi-line reply kept on their own lines.
@@ -107,7 +114,8 @@ public:
     std::optional<Falha> saudacao();
     std::optional<Falha> ehlo();
     std::optional<Falha> starttls();
-    std::optional<Falha> autenticar(const QString& utilizador, const QString& senha);
+    std::optional<Falha> autenticar(
+        const QString& utilizador, const QString& senha, Mecanismo mecanismo = Mecanismo::Senha);
     std::optional<Falha> mail_from(const QString& remetente, bool smtputf8);
     std::optional<Falha> rcpt_to(const QString& destinatario);
     std::optional<Falha> dados(const QByteArray& mensagem);
@@ -131,6 +139,7 @@ private:
     std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
     std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
     std::optional<Falha> auth_login(const QByteArray& utilizador, const QByteArray& senha);
+    std::optional<Falha> auth_xoauth2(const QByteArray& utilizador, QByteArray token);
     std::optional<Falha> falha_transporte(const QString& passo) const;
 
     std::unique_ptr<QSslSocket> socket_;
@@ -144,8 +153,8 @@ using ResultadoLigacao = std::variant<std::unique_ptr<Ligacao>, Falha>;
 // Opens a connection with the security mode that `porta` selects and logs in.
 // Fails with the outcome of the reported attempt; AUTH never goes before a
 // completed TLS handshake.
-ResultadoLigacao _smtp_connect_and_login(
-    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha);
+ResultadoLigacao _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
+    const QString& senha, Mecanismo mecanismo = Mecanismo::Senha);
 
 // MAIL FROM, RCPT TO and DATA for one message. Fails before sending anything
 // when verificar_enderecos() rejects an address.
@@ -156,7 +165,8 @@ std::optional<Falha> enviar_mensagem(
 // connection is closed on every path. A failed QUIT fails the delivery even
 // after the server accepted the message.
 std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
-    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
+    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem,
+    Mecanismo mecanismo = Mecanismo::Senha);
 
 // Fails when an envelope address is empty or blank, or holds CR, LF, '<' or
 // '>', which could end the command early or smuggle in another one.

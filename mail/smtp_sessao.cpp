@@ -15,6 +15,8 @@ QByteArray base64_ou_vazio(const QByteArray& valor)
     return valor.isEmpty() ? QByteArrayLiteral("=") : valor.toBase64();
 }
 
+} // namespace
+
 Falha autenticacao_recusada(const Resposta& resposta)
 {
     QString detalhe = descrever(resposta);
@@ -23,6 +25,8 @@ Falha autenticacao_recusada(const Resposta& resposta)
     }
     return Falha { Categoria::Autenticacao, detalhe };
 }
+
+namespace {
 
 bool ascii(const QString& texto)
 {
@@ -36,7 +40,7 @@ bool ascii(const QString& texto)
 
 } // namespace
 
-std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QString& senha)
+std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
     // Never a credential in clear, whatever path led here.
     if (!cifrada()) {
@@ -44,6 +48,12 @@ std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QStrin
     }
     if (!oferece("AUTH")) {
         return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece AUTH") };
+    }
+    if (mecanismo == Mecanismo::XOAuth2) {
+        if (!mecanismos_.contains("XOAUTH2")) {
+            return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece AUTH XOAUTH2") };
+        }
+        return auth_xoauth2(utilizador.toUtf8(), senha.toUtf8());
     }
     if (mecanismos_.contains("PLAIN")) {
         return auth_plain(utilizador.toUtf8(), senha.toUtf8());
@@ -185,7 +195,8 @@ namespace {
 
 enum class Modo { Starttls, TlsImplicito };
 
-ResultadoLigacao sessao(const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha)
+ResultadoLigacao sessao(
+    const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
     auto ligacao = std::make_unique<Ligacao>();
     auto passos = [&]() -> std::optional<Falha> {
@@ -207,7 +218,7 @@ ResultadoLigacao sessao(const QString& servidor, int porta, Modo modo, const QSt
                 return falha;
             }
         }
-        return ligacao->autenticar(utilizador, senha);
+        return ligacao->autenticar(utilizador, senha, mecanismo);
     };
     if (auto falha = passos()) {
         return *falha;
@@ -231,7 +242,7 @@ std::variant<int, Falha> converter_porta(const QString& texto)
 } // namespace
 
 ResultadoLigacao _smtp_connect_and_login(
-    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha)
+    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
     const auto convertida = converter_porta(porta);
     if (const auto* falha = std::get_if<Falha>(&convertida)) {
@@ -240,24 +251,26 @@ ResultadoLigacao _smtp_connect_and_login(
     const int numero = std::get<int>(convertida);
     const Parametros& p = parametros();
     if (numero == p.porta_smtps) {
-        return sessao(servidor, numero, Modo::TlsImplicito, utilizador, senha);
+        return sessao(servidor, numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
     }
     if (numero == p.porta_submissao) {
-        return sessao(servidor, numero, Modo::Starttls, utilizador, senha);
+        return sessao(servidor, numero, Modo::Starttls, utilizador, senha, mecanismo);
     }
     // Unknown port: STARTTLS first; on any failure drop that connection without
     // QUIT and try implicit TLS. Port 0 means each attempt's standard port.
-    auto tentativa_a = sessao(servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha);
+    auto tentativa_a
+        = sessao(servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha, mecanismo);
     if (std::holds_alternative<std::unique_ptr<Ligacao>>(tentativa_a)) {
         return tentativa_a;
     }
-    return sessao(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha);
+    return sessao(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
 }
 
 std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
-    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem)
+    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem,
+    Mecanismo mecanismo)
 {
-    auto aberta = _smtp_connect_and_login(servidor, porta, utilizador, senha);
+    auto aberta = _smtp_connect_and_login(servidor, porta, utilizador, senha, mecanismo);
     if (auto* falha = std::get_if<Falha>(&aberta)) {
         return *falha;
     }
