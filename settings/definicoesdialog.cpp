@@ -3,6 +3,7 @@
 #include "app/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
+#include "settings/oauth_painel.h"
 #include "settings/senha.h"
 
 #include <QFile>
@@ -132,6 +133,10 @@ void DefinicoesDialog::montar()
     nome = com_nome(new QLineEdit(valor(config, chaves::nome_remetente)), "nome");
     assunto = com_nome(new QLineEdit(valor(config, chaves::assunto)), "assunto");
     corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
+    oauth = com_nome(new PainelOAuth(config, [this] {
+        const QString utilizador = smtp_user->text().trimmed();
+        return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
+    }), "oauth");
 
     auto* grelha = new QGridLayout(this);
     const std::pair<const char*, QWidget*> linhas[] = {
@@ -140,6 +145,7 @@ void DefinicoesDialog::montar()
         {"Servidor SMTP:", smtp},
         {"Porta:", porta},
         {"Senha:", linha_senha},
+        {"Início de sessão:", oauth},
         {"Nome da empresa/remetente:", nome},
         {"Assunto do email:", assunto},
         {"Corpo do email:", corpo},
@@ -204,11 +210,16 @@ void DefinicoesDialog::guardar()
         falhar(encriptada.erro);
         return;
     }
+    Config novas = novas_definicoes(encriptada.token);
+    if (const auto erro = oauth->acrescentar(novas)) {
+        falhar(*erro);
+        return;
+    }
     if (const auto erro = guardar_copia_ilegivel()) {
         falhar(*erro);
         return;
     }
-    if (const auto erro = guardar_config(novas_definicoes(encriptada.token))) {
+    if (const auto erro = guardar_config(novas)) {
         falhar(*erro);
         return;
     }

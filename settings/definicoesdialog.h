@@ -11,6 +11,8 @@ class QSpinBox;
 
 namespace talonix {
 
+class PainelOAuth;
+
 // The modal dialog in which the user edits the mail account and the templates.
 // It only reads the settings it is given; a save writes the whole settings file.
 class DefinicoesDialog : public QDialog {
@@ -37,6 +39,8 @@ public:
     // The stored password, which the mask stands for.
     QString senha_real;
     QPushButton* toggle_btn = nullptr;
+    // Password or OAuth 2.0 sign-in, after the password row.
+    PainelOAuth* oauth = nullptr;
     QLineEdit* nome = nullptr;
     QLineEdit* assunto = nullptr;
     QPlainTextEdit* corpo = nullptr;

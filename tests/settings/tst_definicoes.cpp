@@ -1,6 +1,7 @@
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "settings/definicoesdialog.h"
+#include "settings/oauth_painel.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
 
@@ -104,8 +105,9 @@ void TestDefinicoes::aparencia()
     const QStringList rotulos{
         QStringLiteral("Email do remetente:"),     QStringLiteral("Utilizador SMTP (login):"),
         QStringLiteral("Servidor SMTP:"),          QStringLiteral("Porta:"),
-        QStringLiteral("Senha:"),                  QStringLiteral("Nome da empresa/remetente:"),
-        QStringLiteral("Assunto do email:"),       QStringLiteral("Corpo do email:"),
+        QStringLiteral("Senha:"),                  QStringLiteral("Início de sessão:"),
+        QStringLiteral("Nome da empresa/remetente:"), QStringLiteral("Assunto do email:"),
+        QStringLiteral("Corpo do email:"),
     };
     for (int linha = 0; linha < rotulos.size(); ++linha) {
         QCOMPARE(rotulo(grelha, linha), rotulos[linha]);
@@ -118,12 +120,13 @@ void TestDefinicoes::aparencia()
     auto* linha_senha = grelha->itemAtPosition(4, 1)->widget()->layout();
     QCOMPARE(linha_senha->itemAt(0)->widget(), dialogo.senha);
     QCOMPARE(linha_senha->itemAt(1)->widget(), dialogo.toggle_btn);
-    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.nome);
-    QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.assunto);
-    QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.corpo);
-    QVERIFY(!grelha->itemAtPosition(8, 0));
-    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.btn_guardar);
-    QCOMPARE(grelha->itemAtPosition(8, 1)->alignment(), Qt::AlignRight);
+    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.oauth);
+    QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.nome);
+    QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.assunto);
+    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.corpo);
+    QVERIFY(!grelha->itemAtPosition(9, 0));
+    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.btn_guardar);
+    QCOMPARE(grelha->itemAtPosition(9, 1)->alignment(), Qt::AlignRight);
 
     QCOMPARE(dialogo.btn_guardar->text(), QStringLiteral("Guardar"));
     QCOMPARE(dialogo.btn_guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));

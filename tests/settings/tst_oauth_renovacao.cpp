@@ -1,0 +1,176 @@
+// Renewal of an OAuth 2.0 account's access token before a batch, against a
+// local authorization server: refused and revoked grants, network failures,
+// and a rotated refresh token stored in place.
+#include "settings/apoio_oauth.h"
+#include "settings/chaves.h"
+#include "settings/oauth_renovacao.h"
+#include "settings/senha.h"
+#include "support/apoio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace talonix;
+
+namespace {
+
+// A settings file of an OAuth account whose refresh token is `renovacao`.
+Config conta_guardada(const QString& fornecedor, const QString& renovacao)
+{
+    Config cfg = Config::object();
+    cfg[std::string { chaves::email_remetente }] = "rh@empresa.pt";
+    cfg[std::string { chaves::utilizador_smtp }] = "rh@empresa.pt";
+    cfg[std::string { chaves::servidor }] = "smtp.office365.com";
+    cfg[std::string { chaves::porta }] = "587";
+    cfg[std::string { chaves::senha_encriptada }] = "";
+    cfg[std::string { chaves::autenticacao }] = fornecedor.toStdString();
+    cfg[std::string { chaves::id_cliente_oauth }] = teste::id_cliente_teste.toStdString();
+    cfg[std::string { chaves::token_renovacao_encriptado }] = encriptar_senha(renovacao).token.toStdString();
+    return cfg;
+}
+
+} // namespace
+
+class TestRenovacao : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<teste::AutoridadeTeste> ca_;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
+        QVERIFY(ca_->valida());
+        ca_->confiar();
+        teste::repor_parametros_oauth();
+    }
+
+    void cleanup()
+    {
+        teste::repor_parametros_oauth();
+        QFile::remove(QString::fromLatin1(CONFIG_FILE));
+    }
+
+    void renovar_data();
+    void renovar();
+    void rotacao_data();
+    void rotacao();
+};
+
+void TestRenovacao::renovar_data()
+{
+    QTest::addColumn<QString>("fornecedor");
+    QTest::addColumn<QString>("guardada"); // "@ilegivel": a token made under another key
+    QTest::addColumn<bool>("servidor_ligado");
+    QTest::addColumn<QString>("erro"); // empty: renewed
+
+    const QString de_novo = QStringLiteral(" Inicie sessão de novo em \"Definições\".");
+    QTest::newRow("Microsoft") << "microsoft"
+                               << "renovacao-valida" << true << "";
+    QTest::newRow("Google") << "google"
+                            << "renovacao-valida" << true << "";
+    QTest::newRow("Microsoft revogada")
+        << "microsoft"
+        << "renovacao-revogada" << true
+        << "A sessão Microsoft 365 já não é válida (invalid_grant: AADSTS70008: The provided authorization code or "
+           "refresh token has expired due to inactivity.)."
+            + de_novo;
+    QTest::newRow("Google revogada") << "google"
+                                     << "renovacao-revogada" << true
+                                     << "A sessão Google já não é válida (invalid_grant: Token has been expired or "
+                                        "revoked.)."
+            + de_novo;
+    QTest::newRow("token ilegível") << "microsoft"
+                                    << "@ilegivel" << true
+                                    << "A sessão Microsoft 365 guardada não pôde ser lida." + de_novo;
+    QTest::newRow("servidor parado") << "google"
+                                     << "renovacao-valida" << false
+                                     << "Não foi possível renovar o acesso à conta Google: ligação recusada. Tente "
+                                        "de novo mais tarde.";
+}
+
+void TestRenovacao::renovar()
+{
+    QFETCH(QString, fornecedor);
+    QFETCH(QString, guardada);
+    QFETCH(bool, servidor_ligado);
+    QFETCH(QString, erro);
+    auto servidor = std::make_unique<teste::ServidorOAuth>(*ca_,
+        QJsonObject { { "renovacoes", QJsonArray { "renovacao-valida", "renovacao-revogada" } },
+            { "revogados", QJsonArray { "renovacao-revogada" } } });
+    QVERIFY(servidor->valido());
+    Config cfg = conta_guardada(fornecedor, guardada);
+    if (guardada == QStringLiteral("@ilegivel")) {
+        cfg[std::string { chaves::token_renovacao_encriptado }] = "gAAAAABoutrachave";
+    }
+    if (!servidor_ligado) {
+        const int porta = servidor->porta();
+        servidor.reset();
+        oauth::parametros().token_google = QUrl(QStringLiteral("https://127.0.0.1:%1/token").arg(porta));
+    }
+
+    const oauth::Acesso acesso = oauth::renovar_acesso(cfg);
+    QCOMPARE(acesso.erro, erro);
+    QCOMPARE(acesso.token, erro.isEmpty() ? QStringLiteral("token-de-acesso") : QString());
+    QCOMPARE(acesso.token_renovacao_encriptado, QString());
+    if (servidor && !erro.contains(QStringLiteral("não pôde ser lida"))) {
+        const auto pedidos = servidor->pedidos(QStringLiteral("token"));
+        QCOMPARE(pedidos.size(), 1);
+        const QJsonObject f = pedidos[0][QStringLiteral("formulario")].toObject();
+        QCOMPARE(f[QStringLiteral("grant_type")].toString(), QStringLiteral("refresh_token"));
+        QCOMPARE(f[QStringLiteral("refresh_token")].toString(), guardada);
+        QVERIFY(!f.contains(QStringLiteral("client_secret")));
+    }
+}
+
+void TestRenovacao::rotacao_data()
+{
+    QTest::addColumn<bool>("ficheiro_mudou");
+    QTest::newRow("ficheiro como estava") << false;
+    QTest::newRow("ficheiro guardado entretanto") << true;
+}
+
+void TestRenovacao::rotacao()
+{
+    QFETCH(bool, ficheiro_mudou);
+    teste::ServidorOAuth servidor(*ca_, { { "renovacoes", QJsonArray { "renovacao-antiga" } }, { "rodar", true } });
+    QVERIFY(servidor.valido());
+    const Config cfg = conta_guardada(QStringLiteral("microsoft"), QStringLiteral("renovacao-antiga"));
+    Config no_disco = cfg;
+    if (ficheiro_mudou) {
+        no_disco[std::string { chaves::token_renovacao_encriptado }]
+            = encriptar_senha(QStringLiteral("de outra sessão")).token.toStdString();
+    }
+    QVERIFY(!guardar_config(no_disco));
+    const QByteArray antes = teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE));
+
+    const oauth::Acesso acesso = oauth::renovar_acesso(cfg);
+    QCOMPARE(acesso.erro, QString());
+    QCOMPARE(acesso.token, QStringLiteral("token-de-acesso"));
+    const QByteArray depois = teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE));
+    if (ficheiro_mudou) {
+        QCOMPARE(acesso.token_renovacao_encriptado, QString());
+        QCOMPARE(depois, antes);
+        return;
+    }
+    // Only the one value changed, in its place; the rest is byte for byte.
+    QVERIFY(!acesso.token_renovacao_encriptado.isEmpty());
+    Config esperado = cfg;
+    esperado[std::string { chaves::token_renovacao_encriptado }] = acesso.token_renovacao_encriptado.toStdString();
+    QCOMPARE(depois, serializar_config(esperado, "\n"));
+    const QString nova = servidor.ultima_renovacao();
+    QVERIFY(!nova.isEmpty() && nova != QStringLiteral("renovacao-antiga"));
+    QVERIFY(!depois.contains(nova.toUtf8()));
+    QCOMPARE(desencriptar_senha(acesso.token_renovacao_encriptado), nova);
+    // Python's cryptography reads the stored token with the same key file.
+    const auto python = teste::python({ teste::script(QStringLiteral("settings/fernet_py.py")),
+                                          QStringLiteral("decifrar"), QString::fromLatin1(KEY_FILE) },
+        acesso.token_renovacao_encriptado.toLatin1());
+    QCOMPARE(python.codigo, 0);
+    QCOMPARE(QString::fromUtf8(python.saida), nova);
+}
+
+TALONIX_TEST_MAIN_CORE(TestRenovacao)
+#include "tst_oauth_renovacao.moc"
