@@ -15,9 +15,11 @@ struct ResultadoEnvio {
 };
 
 // Delivers one payslip through the account in `config`. Never throws: every
-// failure is `ok` false with its outcome text.
+// failure is `ok` false with its outcome text. An OAuth 2.0 account logs in
+// with `token_acesso` (AUTH XOAUTH2), which the batch obtained before its
+// first file; without one it fails before connecting.
 ResultadoEnvio enviar_email_universal(const Config& config, const QString& destinatario, const QString& anexo_pdf,
-                                      const QString& mes, const QString& ano, const QString& nome_empresa,
-                                      const QString& nome_func);
+    const QString& mes, const QString& ano, const QString& nome_empresa, const QString& nome_func,
+    const QString& token_acesso = {});
 
 } // namespace talonix

@@ -1,0 +1,238 @@
+// The batch run of an OAuth 2.0 account: the access token renewed once before
+// the first file at a local authorization server, the payslips delivered to
+// aiosmtpd with AUTH XOAUTH2, and nothing sent when the session is gone.
+#include "app/dialogos.h"
+#include "app/mainwindow.h"
+#include "batch/log_envios.h"
+#include "mail/smtp.h"
+#include "settings/apoio_oauth.h"
+#include "settings/chaves.h"
+#include "settings/senha.h"
+#include "support/apoio.h"
+#include "support/pdf.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QListWidget>
+
+using namespace talonix;
+
+namespace {
+
+const QString remetente = QStringLiteral("rh@empresa.pt");
+
+// An account on aiosmtpd's port, which the tests make the STARTTLS one.
+Config conta_oauth(int porta, const QString& renovacao)
+{
+    Config cfg = Config::object();
+    cfg[std::string { chaves::email_remetente }] = remetente.toStdString();
+    cfg[std::string { chaves::utilizador_smtp }] = remetente.toStdString();
+    cfg[std::string { chaves::servidor }] = "127.0.0.1";
+    cfg[std::string { chaves::porta }] = std::to_string(porta);
+    cfg[std::string { chaves::senha_encriptada }] = "";
+    cfg[std::string { chaves::nome_remetente }] = "Empresa Exemplo, Lda";
+    cfg[std::string { chaves::assunto }] = "Recibo {mes}/{ano}";
+    cfg[std::string { chaves::corpo }] = "Olá {nome_func}";
+    cfg[std::string { chaves::autenticacao }] = "microsoft";
+    cfg[std::string { chaves::id_cliente_oauth }] = teste::id_cliente_teste.toStdString();
+    cfg[std::string { chaves::inquilino_oauth }] = "";
+    cfg[std::string { chaves::token_renovacao_encriptado }] = encriptar_senha(renovacao).token.toStdString();
+    return cfg;
+}
+
+int linhas_do_log()
+{
+    const QByteArray bytes = teste::ler_ficheiro(QString::fromLatin1(LOG_FILE));
+    return static_cast<int>(QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts).size()) - 1;
+}
+
+} // namespace
+
+class TestLoteOAuth : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<teste::AutoridadeTeste> ca_;
+    std::unique_ptr<teste::ProcessoServidor> smtp_;
+    std::unique_ptr<teste::DiretorioTemporario> dir_;
+    std::unique_ptr<dialogos::Simulacao> simulacao_;
+    QString caixa_;
+    int porta_ = 0;
+
+    int recebidas() const { return static_cast<int>(QDir(caixa_).entryList({ QStringLiteral("*.eml") }).size()); }
+
+    // A window on the settings in config.json, with two payslips listed.
+    std::unique_ptr<MainWindow> janela_com_recibos()
+    {
+        auto janela = std::make_unique<MainWindow>();
+        janela->mes->setText(QStringLiteral("Março"));
+        janela->ano->setText(QStringLiteral("2026"));
+        for (int i = 1; i <= 2; ++i) {
+            const QString nome = QStringLiteral("r%1.pdf").arg(i);
+            if (!teste::escrever_pdf(nome, { teste::recibo_exemplo(i) })) {
+                return nullptr;
+            }
+            janela->lista->addItem(dir_->caminho(nome));
+        }
+        return janela;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
+        QVERIFY(ca_->valida());
+        ca_->confiar();
+        teste::repor_parametros_oauth();
+        caixa_ = QDir::current().filePath(QStringLiteral("caixa"));
+        QVERIFY(QDir().mkpath(caixa_));
+        smtp_ = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
+            QStringList { QStringLiteral("starttls"), ca_->certificado(), ca_->chave(), caixa_,
+                QStringLiteral("xoauth2:") + remetente + QStringLiteral(":token-de-acesso") });
+        porta_ = smtp_->anuncio()[QStringLiteral("porta")].toInt();
+        QVERIFY2(porta_ > 0, smtp_->erros().constData());
+        // One attempt, so a refused login is the outcome, not a fallback's.
+        smtp::parametros().porta_submissao = porta_;
+        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
+    }
+
+    void init()
+    {
+        QDir(caixa_).removeRecursively();
+        QVERIFY(QDir().mkpath(caixa_));
+        dir_ = std::make_unique<teste::DiretorioTemporario>();
+        simulacao_ = std::make_unique<dialogos::Simulacao>();
+    }
+
+    void cleanup()
+    {
+        simulacao_.reset();
+        dir_.reset();
+    }
+
+    void cleanupTestCase() { smtp_.reset(); }
+
+    void validar_config_data();
+    void validar_config();
+    void lote_data();
+    void lote();
+    void token_rodado_serve_o_lote_seguinte();
+};
+
+void TestLoteOAuth::validar_config_data()
+{
+    QTest::addColumn<QByteArray>("ficheiro");
+    QTest::addColumn<bool>("valida");
+    const QByteArray base = R"("email_remetente":"a@b.pt","servidor":"s","porta":"587",)";
+    QTest::newRow("Microsoft com sessão") << "{" + base
+            + R"("senha_encriptada":"","autenticacao":"microsoft","id_cliente_oauth":"c","token_renovacao_encriptado":"t"})"
+                                          << true;
+    QTest::newRow("Google com sessão") << "{" + base
+            + R"("autenticacao":"google","id_cliente_oauth":"c","token_renovacao_encriptado":"t"})"
+                                       << true;
+    // The password does not stand in for a missing session.
+    QTest::newRow("sem sessão") << "{" + base
+            + R"("senha_encriptada":"x","autenticacao":"microsoft","id_cliente_oauth":"c","token_renovacao_encriptado":""})"
+                                << false;
+    QTest::newRow("sem ID de cliente") << "{" + base
+            + R"("autenticacao":"google","id_cliente_oauth":" ","token_renovacao_encriptado":"t"})"
+                                       << false;
+    // A newer program's sign-in is never taken for a password.
+    QTest::newRow("forma desconhecida") << "{" + base + R"("senha_encriptada":"x","autenticacao":"yahoo"})" << false;
+    QTest::newRow("autenticacao vazia é senha") << "{" + base + R"("senha_encriptada":"x","autenticacao":""})" << true;
+}
+
+void TestLoteOAuth::validar_config()
+{
+    QFETCH(QByteArray, ficheiro);
+    QFETCH(bool, valida);
+    teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE), ficheiro);
+    const MainWindow janela;
+    QCOMPARE(janela._validar_config(), valida);
+}
+
+void TestLoteOAuth::lote_data()
+{
+    QTest::addColumn<QJsonObject>("cenario");
+    QTest::addColumn<QString>("titulo");
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<int>("enviadas");
+    QTest::addColumn<QString>("resultado_no_log"); // of each row; no rows when empty
+
+    QTest::newRow("sessão válida") << QJsonObject {} << "Resumo"
+                                   << "Enviados: 2\nFalhados: 0" << 2 << "Enviado";
+    QTest::newRow("sessão revogada")
+        << QJsonObject { { "revogados", QJsonArray { "renovacao-guardada" } } } << "Erro"
+        << "A sessão Microsoft 365 já não é válida (invalid_grant: AADSTS70008: The provided authorization code or "
+           "refresh token has expired due to inactivity.). Inicie sessão de novo em \"Definições\"."
+        << 0 << "";
+    QTest::newRow("token que o servidor SMTP recusa")
+        << QJsonObject { { "token_acesso", "outro-token" } } << "Resumo"
+        << "Enviados: 0\nFalhados: 2" << 0
+        << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Username and Password not accepted";
+}
+
+void TestLoteOAuth::lote()
+{
+    QFETCH(QJsonObject, cenario);
+    QFETCH(QString, titulo);
+    QFETCH(QString, texto);
+    QFETCH(int, enviadas);
+    QFETCH(QString, resultado_no_log);
+    cenario.insert(QStringLiteral("renovacoes"), QJsonArray { "renovacao-guardada" });
+    teste::ServidorOAuth autorizacao(*ca_, cenario);
+    QVERIFY(autorizacao.valido());
+    QVERIFY(!guardar_config(conta_oauth(porta_, QStringLiteral("renovacao-guardada"))));
+    auto janela = janela_com_recibos();
+    QVERIFY(janela);
+
+    janela->enviar_todos();
+
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].titulo, titulo);
+    QCOMPARE(simulacao_->mensagens()[0].texto, texto);
+    QCOMPARE(recebidas(), enviadas);
+    // Renewed once for the whole batch, not once per file.
+    QCOMPARE(autorizacao.pedidos(QStringLiteral("token")).size(), 1);
+    if (resultado_no_log.isEmpty()) {
+        QVERIFY(linhas_do_log() <= 0);
+        return;
+    }
+    QCOMPARE(linhas_do_log(), 2);
+    QVERIFY(teste::ler_ficheiro(QString::fromLatin1(LOG_FILE)).contains(resultado_no_log.toUtf8()));
+    if (enviadas > 0) {
+        const QJsonObject envelope
+            = QJsonDocument::fromJson(teste::ler_ficheiro(caixa_ + QStringLiteral("/1.json"))).object();
+        QCOMPARE(envelope[QStringLiteral("login")].toString(), remetente);
+    }
+}
+
+void TestLoteOAuth::token_rodado_serve_o_lote_seguinte()
+{
+    teste::ServidorOAuth autorizacao(
+        *ca_, { { "renovacoes", QJsonArray { "renovacao-guardada" } }, { "rodar", true } });
+    QVERIFY(autorizacao.valido());
+    QVERIFY(!guardar_config(conta_oauth(porta_, QStringLiteral("renovacao-guardada"))));
+    auto janela = janela_com_recibos();
+    QVERIFY(janela);
+
+    janela->enviar_todos();
+    const QString rodada = autorizacao.ultima_renovacao();
+    QVERIFY(!rodada.isEmpty());
+    // The file and the window's settings both hold the new one.
+    const QString no_ficheiro = valor(carregar_config().config, chaves::token_renovacao_encriptado);
+    QCOMPARE(desencriptar_senha(no_ficheiro), rodada);
+    QCOMPARE(valor(janela->config, chaves::token_renovacao_encriptado), no_ficheiro);
+
+    janela->enviar_todos();
+    const auto pedidos = autorizacao.pedidos(QStringLiteral("token"));
+    QCOMPARE(pedidos.size(), 2);
+    QCOMPARE(pedidos[1][QStringLiteral("formulario")][QStringLiteral("refresh_token")].toString(), rodada);
+    QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 0"));
+    QCOMPARE(recebidas(), 4);
+}
+
+TALONIX_TEST_MAIN(TestLoteOAuth)
+#include "tst_lote_oauth.moc"
