@@ -75,6 +75,20 @@ QString descrever_erro_rede(const QNetworkReply& resposta)
     }
 }
 
+// RFC 6749 appendix B: application/x-www-form-urlencoded, every byte but the
+// unreserved ones escaped, so that a "+" or "&" in a token stays what it is.
+QByteArray codificar_formulario(const Formulario& formulario)
+{
+    QByteArray corpo;
+    for (const auto& [chave, valor_item] : formulario) {
+        if (!corpo.isEmpty()) {
+            corpo += '&';
+        }
+        corpo += QUrl::toPercentEncoding(chave) + '=' + QUrl::toPercentEncoding(valor_item);
+    }
+    return corpo;
+}
+
 } // namespace
 
 Parametros& parametros()
@@ -160,19 +174,7 @@ RespostaToken ler_resposta_token(int estado_http, const QByteArray& corpo)
         identidade_do_id_token(json.value(QStringLiteral("id_token")).toString()) };
 }
 
-QByteArray codificar_formulario(const QUrlQuery& formulario)
-{
-    QByteArray corpo;
-    for (const auto& [chave, valor_item] : formulario.queryItems(QUrl::FullyDecoded)) {
-        if (!corpo.isEmpty()) {
-            corpo += '&';
-        }
-        corpo += QUrl::toPercentEncoding(chave) + '=' + QUrl::toPercentEncoding(valor_item);
-    }
-    return corpo;
-}
-
-RespostaToken pedir_token(const QUrl& ponto, const QUrlQuery& formulario)
+RespostaToken pedir_token(const QUrl& ponto, const Formulario& formulario)
 {
     QNetworkAccessManager rede;
     QNetworkRequest pedido(ponto);

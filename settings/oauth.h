@@ -3,12 +3,13 @@
 #include "settings/config.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 
 class QNetworkReply;
@@ -99,17 +100,16 @@ RespostaToken ler_resposta_token(int estado_http, const QByteArray& corpo);
 // The answer of a finished request to a token endpoint, or its network failure.
 RespostaToken ler_resposta_de_rede(QNetworkReply& resposta);
 
+// The fields of a request to a token endpoint, in order.
+using Formulario = QList<std::pair<QString, QString>>;
+
 // POSTs `formulario` to a token endpoint and waits for the answer, with the
 // time-out of parametros(); user input to the program waits meanwhile.
-RespostaToken pedir_token(const QUrl& ponto, const QUrlQuery& formulario);
+RespostaToken pedir_token(const QUrl& ponto, const Formulario& formulario);
 
 // `preferred_username`, `email` or `upn` from the claims of an id_token that
 // came straight from the token endpoint over TLS (OpenID Connect Core 3.1.3.7
 // lets such a token go without its signature checked); empty otherwise.
 QString identidade_do_id_token(const QString& id_token);
-
-// Form values for a token endpoint, encoded as RFC 6749 appendix B says:
-// application/x-www-form-urlencoded, so "+" and "&" inside a value survive.
-QByteArray codificar_formulario(const QUrlQuery& formulario);
 
 } // namespace talonix::oauth

@@ -36,9 +36,6 @@ public:
     // chosen provider, client ID and tenant. Fails when it cannot be encrypted.
     [[nodiscard]] std::optional<QString> acrescentar(Config& cfg) const;
 
-    // Starts a sign-in in the browser, or cancels the one under way.
-    void iniciar_ou_cancelar();
-
     QComboBox* autenticacao = nullptr;
     QLineEdit* id_cliente = nullptr;
     QLineEdit* inquilino = nullptr;
@@ -47,6 +44,8 @@ public:
 
 private:
     void montar(const Config& config);
+    // Starts a sign-in in the browser, or cancels the one under way.
+    void iniciar_ou_cancelar();
     std::optional<oauth::Conta> conta_escolhida() const;
     bool pertence(const std::optional<oauth::Conta>& dona) const;
     void mostrar_escolha();

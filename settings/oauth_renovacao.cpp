@@ -10,15 +10,13 @@ namespace {
 
 const QString sem_sessao = QStringLiteral("Inicie sessão de novo em \"Definições\".");
 
-QUrlQuery pedido_de_renovacao(const Conta& conta, const Pontos& destino, const QString& renovacao)
+Formulario pedido_de_renovacao(const Conta& conta, const Pontos& destino, const QString& renovacao)
 {
-    QUrlQuery formulario;
-    formulario.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
-    formulario.addQueryItem(QStringLiteral("refresh_token"), renovacao);
-    formulario.addQueryItem(QStringLiteral("client_id"), conta.id_cliente);
+    Formulario formulario { { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
+        { QStringLiteral("refresh_token"), renovacao }, { QStringLiteral("client_id"), conta.id_cliente } };
     // Microsoft wants the scope again; Google keeps the one it granted.
     if (conta.fornecedor == Fornecedor::Microsoft) {
-        formulario.addQueryItem(QStringLiteral("scope"), destino.escopo);
+        formulario.append({ QStringLiteral("scope"), destino.escopo });
     }
     return formulario;
 }

@@ -67,10 +67,13 @@ void TestRenovacao::renovar_data()
     QTest::addColumn<QString>("erro"); // empty: renewed
 
     const QString de_novo = QStringLiteral(" Inicie sessão de novo em \"Definições\".");
+    const QString reservada = QStringLiteral("1//0g+a=b&c%41 d");
     QTest::newRow("Microsoft") << "microsoft"
                                << "renovacao-valida" << true << "";
     QTest::newRow("Google") << "google"
                             << "renovacao-valida" << true << "";
+    // Google's refresh tokens hold "/"; none of these may change on the way.
+    QTest::newRow("caracteres reservados") << "google" << reservada << true << "";
     QTest::newRow("Microsoft revogada")
         << "microsoft"
         << "renovacao-revogada" << true
@@ -98,7 +101,7 @@ void TestRenovacao::renovar()
     QFETCH(bool, servidor_ligado);
     QFETCH(QString, erro);
     auto servidor = std::make_unique<teste::ServidorOAuth>(*ca_,
-        QJsonObject { { "renovacoes", QJsonArray { "renovacao-valida", "renovacao-revogada" } },
+        QJsonObject { { "renovacoes", QJsonArray { "renovacao-valida", "renovacao-revogada", "1//0g+a=b&c%41 d" } },
             { "revogados", QJsonArray { "renovacao-revogada" } } });
     QVERIFY(servidor->valido());
     Config cfg = conta_guardada(fornecedor, guardada);
