@@ -1,6 +1,7 @@
 #include "mail/envio.h"
 
 #include "mail/mensagem.h"
+#include "mail/sigilo.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/oauth.h"
@@ -15,13 +16,26 @@ namespace {
 
 ResultadoEnvio falhou(const smtp::Falha& falha) { return { false, smtp::texto_da_falha(falha) }; }
 
-struct Credencial {
-    QString segredo;
+// The account as a delivery uses it, read afresh for every message: the
+// settings may have changed between files.
+struct Conta {
+    QString email_rem;
+    QString smtp_user;
+    QString servidor;
+    QString porta;
+    // The password, or an OAuth 2.0 account's access token. Wiped when the
+    // delivery or the login check that read it is over.
+    QString senha;
     smtp::Mecanismo mecanismo = smtp::Mecanismo::Senha;
+
+    Conta() = default;
+    Conta(Conta&&) = default;
+    ~Conta() { apagar_segredo(senha); }
 };
 
-// The stored password, or the access token of an OAuth 2.0 account.
-std::variant<Credencial, smtp::Falha> credencial(const Config& config, const QString& token_acesso)
+// The stored password, or the access token the batch obtained for an OAuth 2.0
+// account; a failure when an OAuth account has none.
+std::optional<smtp::Falha> ler_credencial(const Config& config, const QString& token_acesso, Conta& conta)
 {
     switch (oauth::autenticacao_da_conta(config)) {
     case oauth::Autenticacao::Senha:
@@ -32,35 +46,48 @@ std::variant<Credencial, smtp::Falha> credencial(const Config& config, const QSt
             return smtp::Falha { smtp::Categoria::Inesperado,
                 QStringLiteral("a conta inicia sessão com OAuth 2.0 e não há token de acesso") };
         }
-        return Credencial { token_acesso, smtp::Mecanismo::XOAuth2 };
+        // A buffer of its own: wiping a shared one would wipe the batch's
+        // token for the files after this one.
+        conta.senha = QString(token_acesso.constData(), token_acesso.size());
+        conta.mecanismo = smtp::Mecanismo::XOAuth2;
+        return std::nullopt;
     case oauth::Autenticacao::Desconhecida:
         return smtp::Falha { smtp::Categoria::Inesperado,
             QStringLiteral("forma de início de sessão desconhecida: «%1»").arg(valor(config, chaves::autenticacao)) };
     }
     const QString token = valor(config, chaves::senha_encriptada);
-    return Credencial { token.isEmpty() ? QString() : desencriptar_senha(token) };
+    conta.senha = token.isEmpty() ? QString() : desencriptar_senha(token);
+    return std::nullopt;
+}
+
+std::variant<Conta, smtp::Falha> ler_conta(const Config& config, const QString& token_acesso)
+{
+    Conta conta;
+    conta.email_rem = valor(config, chaves::email_remetente).trimmed();
+    const QString utilizador = valor(config, chaves::utilizador_smtp).trimmed();
+    conta.smtp_user = utilizador.isEmpty() ? conta.email_rem : utilizador;
+    conta.servidor = valor(config, chaves::servidor).trimmed();
+    // Blanks count as no port at all; spaces around a number are allowed.
+    const QString porta_lida = valor(config, chaves::porta).trimmed();
+    conta.porta = porta_lida.isEmpty() ? QStringLiteral("587") : porta_lida;
+    if (auto falha = ler_credencial(config, token_acesso, conta)) {
+        return *falha;
+    }
+    return conta;
 }
 
 ResultadoEnvio tentar(const Config& config, const QString& destinatario, const QString& anexo_pdf, const QString& mes,
     const QString& ano, const QString& nome_empresa, const QString& nome_func, const QString& token_acesso)
 {
-    // Read afresh for every message: the settings may have changed between files.
-    const QString email_rem = valor(config, chaves::email_remetente).trimmed();
-    const QString utilizador = valor(config, chaves::utilizador_smtp).trimmed();
-    const QString smtp_user = utilizador.isEmpty() ? email_rem : utilizador;
-    const QString servidor = valor(config, chaves::servidor).trimmed();
-    // Blanks count as no port at all; spaces around a number are allowed.
-    const QString porta_lida = valor(config, chaves::porta).trimmed();
-    const QString porta = porta_lida.isEmpty() ? QStringLiteral("587") : porta_lida;
-    const auto lida = credencial(config, token_acesso);
+    const auto lida = ler_conta(config, token_acesso);
     if (const auto* falha = std::get_if<smtp::Falha>(&lida)) {
         return falhou(*falha);
     }
-    const Credencial& login = std::get<Credencial>(lida);
+    const Conta& conta = std::get<Conta>(lida);
 
     // Checked before anything is built or sent: such an address could
     // inject SMTP commands.
-    if (auto falha = smtp::verificar_enderecos(email_rem, destinatario)) {
+    if (auto falha = smtp::verificar_enderecos(conta.email_rem, destinatario)) {
         return falhou(*falha);
     }
     const MensagemComposta composta
@@ -69,11 +96,34 @@ ResultadoEnvio tentar(const Config& config, const QString& destinatario, const Q
         return falhou({ smtp::Categoria::Inesperado, composta.erro });
     }
 
-    if (auto falha = smtp::entregar(
-            servidor, porta, smtp_user, login.segredo, email_rem, destinatario, *composta.mensagem, login.mecanismo)) {
+    if (auto falha = smtp::entregar(conta.servidor, conta.porta, conta.smtp_user, conta.senha, conta.email_rem,
+            destinatario, *composta.mensagem, conta.mecanismo)) {
         return falhou(*falha);
     }
     return { true, QStringLiteral("Enviado") };
+}
+
+ResultadoEnvio entrar(const Config& config, const QString& token_acesso)
+{
+    const auto lida = ler_conta(config, token_acesso);
+    if (const auto* falha = std::get_if<smtp::Falha>(&lida)) {
+        return falhou(*falha);
+    }
+    const Conta& conta = std::get<Conta>(lida);
+    auto aberta
+        = smtp::_smtp_connect_and_login(conta.servidor, conta.porta, conta.smtp_user, conta.senha, conta.mecanismo);
+    if (auto* falha = std::get_if<smtp::Falha>(&aberta)) {
+        return falhou(*falha);
+    }
+    if (auto falha = std::get<std::unique_ptr<smtp::Ligacao>>(aberta)->quit()) {
+        return falhou(*falha);
+    }
+    return { true, {} };
+}
+
+ResultadoEnvio erro_inesperado(const std::exception& e)
+{
+    return { false, QStringLiteral("Erro inesperado: ") + QString::fromLocal8Bit(e.what()) };
 }
 
 } // namespace
@@ -86,7 +136,16 @@ ResultadoEnvio enviar_email_universal(const Config& config, const QString& desti
         return tentar(config, destinatario, anexo_pdf, mes, ano, nome_empresa, nome_func, token_acesso);
     } catch (const std::exception& e) {
         // The batch must go on and log this file whatever happened.
-        return { false, QStringLiteral("Erro inesperado: ") + QString::fromLocal8Bit(e.what()) };
+        return erro_inesperado(e);
+    }
+}
+
+ResultadoEnvio verificar_login(const Config& config, const QString& token_acesso)
+{
+    try {
+        return entrar(config, token_acesso);
+    } catch (const std::exception& e) {
+        return erro_inesperado(e);
     }
 }
 

@@ -22,4 +22,11 @@ ResultadoEnvio enviar_email_universal(const Config& config, const QString& desti
     const QString& mes, const QString& ano, const QString& nome_empresa, const QString& nome_func,
     const QString& token_acesso = {});
 
+// Opens one connection to the account in `config` exactly as a delivery would
+// (security mode by port, certificate checks, EHLO, AUTH) and says QUIT without
+// sending any mail, so that a batch learns of a refused login once, not once
+// per payslip. Never throws: `ok` false with the outcome text of the failure,
+// the same text a delivery would have logged.
+ResultadoEnvio verificar_login(const Config& config, const QString& token_acesso = {});
+
 } // namespace talonix

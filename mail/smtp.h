@@ -3,6 +3,7 @@
 #include "mail/mensagem.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -89,6 +90,11 @@ private:
     QString erro_;
 };
 
+// The most of what the server sends that the socket holds before we read it:
+// room for the largest reply we accept. More than that arriving while we
+// write is no SMTP server's doing.
+inline constexpr qint64 maximo_leitura = LeitorResposta::maximo_linhas * (LeitorResposta::maximo_linha + 2);
+
 // The message data as it goes after DATA: line ends made CR LF, a dot doubled
 // at the start of every line, and the closing "." line.
 QByteArray preparar_dados(const QByteArray& mensagem);
@@ -125,15 +131,18 @@ public:
     bool cifrada() const;
 
 private:
-    // Transport; each fails as Categoria::Inesperado.
+    // Transport; each fails as Categoria::Inesperado. A write also fails when
+    // the server sends more than maximo_leitura meanwhile.
     std::optional<Falha> iniciar_tls();
-    std::optional<Falha> escrever(const QByteArray& bytes);
+    std::optional<Falha> escrever(QByteArrayView bytes);
     // Bytes that are no valid reply fail in `invalida`; a time-out or a closed
     // connection always fails as Categoria::Inesperado.
     std::variant<Resposta, Falha> ler_resposta(Categoria invalida = Categoria::Inesperado);
-    std::variant<Resposta, Falha> comando(const QByteArray& linha);
+    // Sends `linha` and CR LF, making no copy of the line (it may hold a
+    // credential), and reads the reply.
+    std::variant<Resposta, Falha> comando(QByteArrayView linha);
     // Waits until the server sends more bytes; fails on a time-out or a closed
-    // connection.
+    // connection, TLS closed with TCP left open included.
     std::optional<Falha> aguardar_bytes(const QDeadlineTimer& prazo);
 
     std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
@@ -142,6 +151,10 @@ private:
     std::optional<Falha> auth_xoauth2(const QByteArray& utilizador, QByteArray token);
     std::optional<Falha> falha_transporte(const QString& passo) const;
 
+    // Set when Qt reports that the server closed the connection. A TLS
+    // close_notify with TCP left open is reported so, yet leaves the socket's
+    // state connected. Declared before the socket, which reports into it.
+    bool fechada_ = false;
     std::unique_ptr<QSslSocket> socket_;
     QByteArray buffer_;
     QSet<QByteArray> extensoes_;

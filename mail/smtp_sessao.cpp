@@ -1,4 +1,5 @@
 // Login, the envelope and the data, and the choice of security mode by port.
+#include "mail/sigilo.h"
 #include "mail/smtp.h"
 
 #include <algorithm>
@@ -55,11 +56,12 @@ std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QStrin
         }
         return auth_xoauth2(utilizador.toUtf8(), senha.toUtf8());
     }
+    const Sigilo<QByteArray> senha_utf8(senha.toUtf8());
     if (mecanismos_.contains("PLAIN")) {
-        return auth_plain(utilizador.toUtf8(), senha.toUtf8());
+        return auth_plain(utilizador.toUtf8(), *senha_utf8);
     }
     if (mecanismos_.contains("LOGIN")) {
-        return auth_login(utilizador.toUtf8(), senha.toUtf8());
+        return auth_login(utilizador.toUtf8(), *senha_utf8);
     }
     const QString oferecidos
         = mecanismos_.isEmpty() ? QStringLiteral("nenhum") : QString::fromLatin1(mecanismos_.join(' '));
@@ -70,8 +72,11 @@ std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QStrin
 std::optional<Falha> Ligacao::auth_plain(const QByteArray& utilizador, const QByteArray& senha)
 {
     // RFC 4616: authorisation identity (empty), login, password.
-    const QByteArray credenciais = '\0' + utilizador + '\0' + senha;
-    auto resposta = comando("AUTH PLAIN " + credenciais.toBase64());
+    const QByteArrayView nulo("\0", 1);
+    const Sigilo<QByteArray> credenciais(juntar_segredo({ nulo, utilizador, nulo, senha }));
+    const Sigilo<QByteArray> base64(credenciais->toBase64());
+    const Sigilo<QByteArray> linha(juntar_segredo({ "AUTH PLAIN ", *base64 }));
+    auto resposta = comando(*linha);
     if (auto* falha = std::get_if<Falha>(&resposta)) {
         return *falha;
     }
@@ -81,8 +86,10 @@ std::optional<Falha> Ligacao::auth_plain(const QByteArray& utilizador, const QBy
 
 std::optional<Falha> Ligacao::auth_login(const QByteArray& utilizador, const QByteArray& senha)
 {
-    const QByteArray passos[] = { "AUTH LOGIN", base64_ou_vazio(utilizador), base64_ou_vazio(senha) };
-    for (const QByteArray& passo : passos) {
+    const QByteArray nome = base64_ou_vazio(utilizador);
+    const Sigilo<QByteArray> segredo(base64_ou_vazio(senha));
+    const QByteArrayView passos[] = { "AUTH LOGIN", nome, *segredo };
+    for (const QByteArrayView& passo : passos) {
         auto resposta = comando(passo);
         if (auto* falha = std::get_if<Falha>(&resposta)) {
             return *falha;

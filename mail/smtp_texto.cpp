@@ -54,7 +54,9 @@ LeitorResposta::Estado LeitorResposta::consumir(QByteArray& buffer)
     for (;;) {
         const qsizetype fim = buffer.indexOf('\n');
         if (fim < 0) {
-            if (buffer.size() > maximo_linha) {
+            // A CR at the end may be the first half of the line end: counted
+            // here, a line at the cap would pass or fail by where a read ended.
+            if (buffer.size() - (buffer.endsWith('\r') ? 1 : 0) > maximo_linha) {
                 erro_ = QStringLiteral("linha de resposta demasiado longa");
                 return Estado::Invalida;
             }

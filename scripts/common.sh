@@ -8,6 +8,8 @@ PACOTES_COMPILACAO=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-tools-dev 
 # The eye and monkey on the password button need a colour emoji font on Linux.
 PACOTES_EXECUCAO=(fonts-noto-color-emoji)
 PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl)
+# clang and its libFuzzer runtime, for ./scripts/fuzz only.
+PACOTES_FUZZ=(clang-14 libclang-rt-14-dev)
 
 # Installs the Debian packages that are not installed yet; apt-get update runs
 # only when something is missing, so a second run is quick and offline.
@@ -27,8 +29,8 @@ instalar_em_falta() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${em_falta[@]}"
 }
 
-# compilar <build dir> <cmake options...>
-compilar() {
+# configurar <build dir> <cmake options...>
+configurar() {
     local pasta="$1"
     shift
     # ccache, where a developer has it, lets several checkouts share objects;
@@ -39,5 +41,10 @@ compilar() {
         lancador=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$RAIZ" -B "$RAIZ/$pasta" -G Ninja "${lancador[@]}" "$@"
-    cmake --build "$RAIZ/$pasta" --parallel "$(nproc)"
+}
+
+# compilar <build dir> <cmake options...>
+compilar() {
+    configurar "$@"
+    cmake --build "$RAIZ/$1" --parallel "$(nproc)"
 }

@@ -20,6 +20,10 @@ class DefinicoesDialog : public QDialog {
 
 public:
     DefinicoesDialog(const Config& config, QWidget* parent = nullptr);
+    ~DefinicoesDialog() override;
+
+    // Ends the dialog and wipes the clear password from it.
+    void done(int resultado) override;
 
     // Shows or hides the password; hiding puts the mask back.
     void toggle_password();
@@ -36,7 +40,7 @@ public:
     QLineEdit* smtp = nullptr;
     QSpinBox* porta = nullptr;
     QLineEdit* senha = nullptr;
-    // The stored password, which the mask stands for.
+    // The stored password, which the mask stands for; wiped when the dialog ends.
     QString senha_real;
     QPushButton* toggle_btn = nullptr;
     // Password or OAuth 2.0 sign-in, after the password row.
@@ -48,7 +52,13 @@ public:
 
 private:
     void montar();
+    void mostrar_mascara();
+    void manter_mascara_inteira();
+    void esquecer_senha();
     Config novas_definicoes(const QString& senha_encriptada) const;
+
+    // The field shows the mask that the dialog put there, not text typed.
+    bool mascara_intacta_ = false;
 };
 
 } // namespace talonix

@@ -1,6 +1,7 @@
 // The batch run of an OAuth 2.0 account: the access token renewed once before
 // the first file at a local authorization server, the payslips delivered to
 // aiosmtpd with AUTH XOAUTH2, and nothing sent when the session is gone.
+#include "apoio_lote.h"
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "batch/log_envios.h"
@@ -168,10 +169,12 @@ void TestLoteOAuth::lote_data()
         << "A sessão Microsoft 365 já não é válida (invalid_grant: AADSTS70008: The provided authorization code or "
            "refresh token has expired due to inactivity.). Inicie sessão de novo em \"Definições\"."
         << 0 << "";
+    // Refused once, at the login check, so no payslip is tried.
     QTest::newRow("token que o servidor SMTP recusa")
-        << QJsonObject { { "token_acesso", "outro-token" } } << "Resumo"
-        << "Enviados: 0\nFalhados: 2" << 0
-        << "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Username and Password not accepted";
+        << QJsonObject { { "token_acesso", "outro-token" } } << "Erro"
+        << "Não foi possível entrar na conta de email: Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 "
+           "Username and Password not accepted\nNenhum recibo foi enviado."
+        << 0 << "";
 }
 
 void TestLoteOAuth::lote()
@@ -189,6 +192,7 @@ void TestLoteOAuth::lote()
     QVERIFY(janela);
 
     janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
 
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].titulo, titulo);
@@ -219,6 +223,7 @@ void TestLoteOAuth::token_rodado_serve_o_lote_seguinte()
     QVERIFY(janela);
 
     janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
     const QString rodada = autorizacao.ultima_renovacao();
     QVERIFY(!rodada.isEmpty());
     // The file and the window's settings both hold the new one.
@@ -227,6 +232,7 @@ void TestLoteOAuth::token_rodado_serve_o_lote_seguinte()
     QCOMPARE(valor(janela->config, chaves::token_renovacao_encriptado), no_ficheiro);
 
     janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
     const auto pedidos = autorizacao.pedidos(QStringLiteral("token"));
     QCOMPARE(pedidos.size(), 2);
     QCOMPARE(pedidos[1][QStringLiteral("formulario")][QStringLiteral("refresh_token")].toString(), rodada);

@@ -3,6 +3,7 @@
 #include "mail/smtp.h"
 #include "support/apoio.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSslCertificate>
@@ -32,6 +33,18 @@ bool AutoridadeTeste::emitir(const QString& nome, const QString& nomes_alternati
                base + ".key", "-out", base + ".csr", "-subj", "/CN=" + nome })
         && openssl({ "x509", "-req", "-in", base + ".csr", "-CA", ca(), "-CAkey", pasta_ + "/ca.key", "-CAcreateserial",
             "-out", base + ".pem", "-days", "2", "-extfile", base + ".ext" });
+}
+
+std::pair<QString, QString> AutoridadeTeste::com_defeito(const QString& defeito) const
+{
+    const QString base = pasta_ + u'/' + defeito;
+    const ResultadoProcesso r = python({ script(QStringLiteral("mail/emitir_certificado.py")), defeito, ca(),
+        pasta_ + QStringLiteral("/ca.key"), base + ".pem", base + ".key" });
+    if (r.codigo != 0) {
+        qWarning("emitir_certificado.py: %s", r.erros.constData());
+        return {};
+    }
+    return { base + ".pem", base + ".key" };
 }
 
 bool AutoridadeTeste::openssl(const QStringList& argumentos)
@@ -87,9 +100,63 @@ QList<Registo> ler_registo(const QString& caminho)
         }
         const QJsonObject o = QJsonDocument::fromJson(linha).object();
         registos.append({ o["porta"].toInt(), o["ligacao"].toInt(), o["tls"].toBool(), o["linha"].toString(),
-            QByteArray::fromBase64(o["dados"].toString().toLatin1()), o["hello_tls"].toBool() });
+            QByteArray::fromBase64(o["dados"].toString().toLatin1()), o["hello_tls"].toBool(),
+            o["inundacao"].toInteger(-1) });
     }
     return registos;
+}
+
+Roteiro iniciar_roteiro(const AutoridadeTeste& ca, const QJsonArray& portas)
+{
+    static int cenarios = 0;
+    Roteiro roteiro;
+    const QString nome = QStringLiteral("roteiro%1").arg(++cenarios);
+    roteiro.registo = QDir::current().filePath(nome + ".jsonl");
+    const QJsonObject cenario { { "cert", ca.certificado() }, { "chave", ca.chave() }, { "registo", roteiro.registo },
+        { "vida", 120 }, { "portas", portas } };
+    escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
+    roteiro.processo = std::make_unique<ProcessoServidor>(
+        QStringLiteral("mail/servidor_roteiro.py"), QStringList { QDir::current().filePath(nome + ".json") });
+    for (const QJsonValue porta : roteiro.processo->anuncio()["portas"].toArray()) {
+        roteiro.portas << porta.toInt();
+    }
+    if (roteiro.portas.size() != portas.size()) {
+        qWarning("%s", roteiro.processo->erros().constData());
+    }
+    return roteiro;
+}
+
+Roteiro iniciar_roteiro(const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas, const QJsonObject& extra)
+{
+    QJsonObject porta { { "tls", tls }, { "respostas", respostas } };
+    for (auto i = extra.begin(); i != extra.end(); ++i) {
+        porta.insert(i.key(), i.value());
+    }
+    Roteiro roteiro = iniciar_roteiro(ca, QJsonArray { porta });
+    (tls ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = roteiro.portas.value(0);
+    return roteiro;
+}
+
+qint64 maximo_tcp(const QString& nome)
+{
+    const QList<QByteArray> figuras = ler_ficheiro("/proc/sys/net/ipv4/" + nome).split('\t');
+    return figuras.value(2).trimmed().toLongLong();
+}
+
+ServidorRoteiro::ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& portas)
+{
+    static int cenarios = 0;
+    const QString nome = QDir::current().filePath(QStringLiteral("servidor_roteiro%1").arg(++cenarios));
+    registo_ = nome + ".jsonl";
+    const QJsonObject cenario { { "cert", ca.certificado() }, { "chave", ca.chave() }, { "registo", registo_ },
+        { "vida", 300 }, { "portas", portas } };
+    escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
+    processo_ = std::make_unique<ProcessoServidor>(
+        QStringLiteral("mail/servidor_roteiro.py"), QStringList { nome + ".json" });
+    for (const QJsonValue porta : processo_->anuncio()["portas"].toArray()) {
+        portas_ << porta.toInt();
+    }
+    pronto_ = !portas.isEmpty() && portas_.size() == portas.size();
 }
 
 void repor_parametros_smtp()

@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 
 #include <memory>
+#include <utility>
 
 namespace talonix::teste {
 
@@ -29,6 +30,10 @@ public:
     QString chave() const { return pasta_ + QStringLiteral("/servidor.key"); }
     QString certificado_alheio() const { return pasta_ + QStringLiteral("/alheio.pem"); }
     QString chave_alheia() const { return pasta_ + QStringLiteral("/alheio.key"); }
+
+    // A certificate for 127.0.0.1 that fails verification as `defeito` says
+    // (see emitir_certificado.py), and its key; empty when it could not be made.
+    std::pair<QString, QString> com_defeito(const QString& defeito) const;
 
 private:
     bool openssl(const QStringList& argumentos);
@@ -68,9 +73,56 @@ struct Registo {
     QString linha;
     QByteArray dados;
     bool hello_tls = false;
+    // Bytes of junk the server managed to send, for a flooding scenario.
+    qint64 inundacao = -1;
 };
 
 QList<Registo> ler_registo(const QString& caminho);
+
+// A running scripted server (mail/servidor_roteiro.py) and the file where it
+// records what it received.
+struct Roteiro {
+    std::unique_ptr<ProcessoServidor> processo;
+    QList<int> portas;
+    QString registo;
+
+    QList<Registo> recebido() const { return ler_registo(registo); }
+    QString porta(int i = 0) const { return QString::number(portas.value(i)); }
+};
+
+// Starts the scripted server on `portas` (their options are described in
+// servidor_roteiro.py); TLS shows the authority's certificate for 127.0.0.1
+// unless a port names another.
+Roteiro iniciar_roteiro(const AutoridadeTeste& ca, const QJsonArray& portas);
+
+// One port in the mode the test chooses, made the standard port of that mode:
+// implicit TLS ("465") or STARTTLS ("587"). `extra` holds further options of
+// the port.
+Roteiro iniciar_roteiro(
+    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas, const QJsonObject& extra = {});
+
+// The most a socket buffer can grow to: the third figure of
+// /proc/sys/net/ipv4/tcp_wmem or tcp_rmem.
+qint64 maximo_tcp(const QString& nome);
+
+// servidor_roteiro.py with the scenario's `portas`, recording into a file of
+// its own in the working directory; stopped on destruction.
+class ServidorRoteiro {
+public:
+    ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& portas);
+
+    // Every port listens; otherwise erros() says why not.
+    bool pronto() const { return pronto_; }
+    int porta(int i = 0) const { return portas_.value(i); }
+    QList<Registo> recebido() const { return ler_registo(registo_); }
+    QByteArray erros() { return processo_->erros(); }
+
+private:
+    QString registo_;
+    std::unique_ptr<ProcessoServidor> processo_;
+    QList<int> portas_;
+    bool pronto_ = false;
+};
 
 // The time-out the SMTP tests run with, so that a silent server ends a test in
 // seconds; the product's own 30 s is asserted, not waited for.

@@ -11,7 +11,16 @@ though pieces of them can look like text. It stops when stdin closes or after
 "vida" seconds, whichever comes first.
 
 Reply values: text (lines separated by "\\n"), "@fechar" to drop the
-connection, "@silencio" to never answer.
+connection, "@silencio" to never answer. A last line "@fim_tls" ends TLS
+after the lines before it: close_notify goes out and the TCP connection stays
+open, everything the client sends then unread, for 30 seconds.
+
+Options of a port besides "respostas": "tls" (implicit TLS), "cert" and
+"chave", "pausa_dados" (a slow reader of the message data), "inundacao"
+(after 354, that many bytes of junk before the data is read; how many went
+out is recorded as {"inundacao": n}) and "atrasos", which holds a reply back
+for some seconds: {"FIM_DADOS": 3} delays that reply only, {"*": 1} every
+reply that has no delay of its own.
 
 AUTH XOAUTH2 takes only the login and access token of the port's "xoauth2"
 (by default "rh" and "token-de-acesso"); any other gets the 334 challenge
@@ -47,14 +56,110 @@ class Fechar(Exception):
     pass
 
 
+class Canal:
+    """The byte stream of one connection, in clear or in TLS. TLS runs through
+    ssl.SSLObject on memory buffers, so the server decides every record that
+    goes out: it can end TLS with close_notify and leave TCP open, which
+    asyncio's own TLS transport never does."""
+
+    def __init__(self, leitor, escritor):
+        self.leitor = leitor
+        self.escritor = escritor
+        self.tls = None
+        self.entrada = ssl.MemoryBIO()
+        self.saida = ssl.MemoryBIO()
+        # Clear text not yet taken; a bytearray, whose front can be cut off
+        # without copying the rest.
+        self.claro = bytearray()
+
+    async def _receber(self):
+        dados = await self.leitor.read(65536)
+        if not dados:
+            return False
+        self.entrada.write(dados)
+        return True
+
+    def _enviar(self):
+        dados = self.saida.read()
+        if dados:
+            self.escritor.write(dados)
+
+    async def iniciar_tls(self, contexto):
+        self.tls = contexto.wrap_bio(self.entrada, self.saida, server_side=True)
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._enviar()
+                await self.escritor.drain()
+                if not await self._receber():
+                    raise Fechar()
+        self._enviar()
+        await self.escritor.drain()
+
+    async def _decifrar(self):
+        """More clear text into self.claro; False at the end of the stream."""
+        while True:
+            try:
+                dados = self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                if not await self._receber():
+                    return False
+                continue
+            except ssl.SSLZeroReturnError:
+                return False
+            self._enviar()
+            self.claro += dados
+            return True
+
+    async def readline(self):
+        """A line with its end, or what came before the end of the stream."""
+        if self.tls is None:
+            return await self.leitor.readline()
+        while (fim := self.claro.find(b"\n") + 1) == 0:
+            if not await self._decifrar():
+                fim = len(self.claro)
+                break
+        linha = bytes(self.claro[:fim])
+        del self.claro[:fim]
+        return linha
+
+    async def read(self, n):
+        if self.tls is None:
+            return await self.leitor.read(n)
+        if not self.claro:
+            await self._decifrar()
+        dados = bytes(self.claro[:n])
+        del self.claro[:n]
+        return dados
+
+    def write(self, dados):
+        if self.tls is None:
+            self.escritor.write(dados)
+        else:
+            self.tls.write(dados)
+            self._enviar()
+
+    async def drain(self):
+        await self.escritor.drain()
+
+    async def fim_tls(self):
+        try:
+            self.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass  # the client's close_notify is not awaited
+        self._enviar()
+        await self.escritor.drain()
+
+
 class Sessao:
     def __init__(self, cenario, porta, numero, registo, leitor, escritor):
         self.respostas = dict(PADRAO, **porta.get("respostas", {}))
         self.porta = porta
         self.numero = numero
         self.registo = registo
-        self.leitor = leitor
-        self.escritor = escritor
+        self.canal = Canal(leitor, escritor)
         self.cenario = cenario
         self.tls = porta.get("tls", False)
         self.primeira = True
@@ -65,24 +170,35 @@ class Sessao:
         self.registo.flush()
 
     async def responder(self, chave, extra=b""):
+        atrasos = self.porta.get("atrasos", {})
+        atraso = atrasos.get(chave, atrasos.get("*", 0))
+        if atraso:
+            await asyncio.sleep(atraso)
         resposta = self.respostas[chave]
         if resposta == "@fechar":
             raise Fechar()
         if resposta == "@silencio":
             await asyncio.sleep(3600)
         linhas = resposta.split("\n")
-        self.escritor.write("".join(l + "\r\n" for l in linhas).encode() + extra)
-        await self.escritor.drain()
-        codigo = linhas[-1][:3]
+        fim_tls = linhas[-1] == "@fim_tls"
+        if fim_tls:
+            linhas.pop()
+        self.canal.write("".join(l + "\r\n" for l in linhas).encode() + extra)
+        await self.canal.drain()
+        if fim_tls:
+            await self.canal.fim_tls()
+            await asyncio.sleep(30)
+            raise Fechar()
+        codigo = linhas[-1][:3] if linhas else ""
         return int(codigo) if codigo.isdigit() else 0
 
     async def linha(self):
-        dados = await self.leitor.readline()
+        dados = await self.canal.readline()
         if not dados:
             raise Fechar()
         if self.primeira and not self.tls and dados.startswith(b"\x16\x03"):
             self.anotar(hello_tls=True)
-            while await self.leitor.read(65536):
+            while await self.canal.read(65536):
                 pass
             raise Fechar()
         self.primeira = False
@@ -91,6 +207,8 @@ class Sessao:
         return texto
 
     async def correr(self):
+        if self.tls:
+            await self.canal.iniciar_tls(self.contexto())
         await self.responder("saudacao")
         while True:
             texto = await self.linha()
@@ -100,7 +218,7 @@ class Sessao:
             elif verbo == "STARTTLS":
                 extra = self.respostas.get("STARTTLS_EXTRA", "").encode()
                 if await self.responder("STARTTLS", extra) == 220:
-                    await self.escritor.start_tls(self.contexto())
+                    await self.canal.iniciar_tls(self.contexto())
                     self.tls = True
             elif verbo == "AUTH":
                 await self.autenticar(texto)
@@ -112,7 +230,7 @@ class Sessao:
                 if verbo == "QUIT" and codigo == 221:
                     raise Fechar()
             else:
-                self.escritor.write(b"500 comando desconhecido\r\n")
+                self.canal.write(b"500 comando desconhecido\r\n")
 
     async def autenticar(self, texto):
         partes = texto.split()
@@ -120,7 +238,7 @@ class Sessao:
             return await self.xoauth2(partes[2] if len(partes) > 2 else "")
         if len(partes) >= 2 and partes[1].upper() == "LOGIN":
             for desafio in (b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n"):
-                self.escritor.write(desafio)
+                self.canal.write(desafio)
                 await self.linha()
         await self.responder("AUTH")
 
@@ -133,26 +251,41 @@ class Sessao:
             recebido = None
         if recebido == certo:
             return await self.responder("AUTH")
-        self.escritor.write(("334 " + self.respostas["XOAUTH2_DESAFIO"] + "\r\n").encode())
+        self.canal.write(("334 " + self.respostas["XOAUTH2_DESAFIO"] + "\r\n").encode())
         await self.linha()
         await self.responder("XOAUTH2_FINAL")
 
+    async def inundar(self, total):
+        """Junk without a line end while the client writes its data; stops
+        when the client stops reading (drain waits) and then drops out."""
+        bloco = b"x" * 65536
+        enviados = 0
+        try:
+            while enviados < total:
+                self.canal.write(bloco)
+                await self.canal.drain()
+                enviados += len(bloco)
+        finally:
+            self.anotar(inundacao=enviados)
+
     async def dados(self):
+        if self.porta.get("inundacao"):
+            await self.inundar(self.porta["inundacao"])
         # A slow but steady reader: a pause every 64 lines of the data.
         pausa = self.porta.get("pausa_dados", 0)
-        corpo = b""
+        linhas = []
         contador = 0
         while True:
             contador += 1
             if pausa and contador % 64 == 0:
                 await asyncio.sleep(pausa)
-            linha = await self.leitor.readline()
+            linha = await self.canal.readline()
             if not linha:
                 raise Fechar()
             if linha == b".\r\n":
                 break
-            corpo += linha
-        self.anotar(dados=base64.b64encode(corpo).decode())
+            linhas.append(linha)
+        self.anotar(dados=base64.b64encode(b"".join(linhas)).decode())
         await self.responder("FIM_DADOS")
 
     def contexto(self):
@@ -178,11 +311,8 @@ async def principal(cenario):
             finally:
                 escritor.transport.abort()
 
-        contexto = None
-        if porta.get("tls"):
-            contexto = Sessao(cenario, porta, 0, None, None, None).contexto()
-        servidor = await asyncio.start_server(atender, "127.0.0.1", porta.get("porta", 0), ssl=contexto)
-        if porta.get("pausa_dados"):
+        servidor = await asyncio.start_server(atender, "127.0.0.1", porta.get("porta", 0))
+        if porta.get("pausa_dados") or porta.get("inundacao"):
             # A small fixed window (inherited by the accepted sockets), so the
             # client's write waits on the slow reader instead of filling the
             # kernel's buffers.

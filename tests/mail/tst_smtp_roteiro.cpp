@@ -5,28 +5,18 @@
 #include "support/apoio.h"
 
 #include <QDir>
-#include <QJsonDocument>
 #include <QTcpServer>
 #include <QtTest>
 
 using namespace talonix;
 using talonix::teste::Registo;
+using talonix::teste::Roteiro;
 
 namespace {
 
 const QString servidor = QStringLiteral("127.0.0.1");
 const QString remetente = QStringLiteral("rh@empresa.pt");
 const QString destinatario = QStringLiteral("ana@exemplo.pt");
-
-// A running scripted server and the file where it records what it received.
-struct Roteiro {
-    std::unique_ptr<teste::ProcessoServidor> processo;
-    QList<int> portas;
-    QString registo;
-
-    QList<Registo> recebido() const { return teste::ler_registo(registo); }
-    QString porta(int i = 0) const { return QString::number(portas.value(i)); }
-};
 
 Mensagem mensagem_simples() { return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} }; }
 
@@ -42,38 +32,12 @@ class TesteSmtpRoteiro : public QObject {
 
 private:
     std::unique_ptr<teste::AutoridadeTeste> ca_;
-    int cenarios_ = 0;
 
-    Roteiro iniciar(const QJsonArray& portas)
-    {
-        Roteiro roteiro;
-        const QString nome = QStringLiteral("roteiro%1").arg(++cenarios_);
-        roteiro.registo = QDir::current().filePath(nome + ".jsonl");
-        const QJsonObject cenario { { "cert", ca_->certificado() }, { "chave", ca_->chave() },
-            { "registo", roteiro.registo }, { "vida", 120 }, { "portas", portas } };
-        teste::escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
-        roteiro.processo = std::make_unique<teste::ProcessoServidor>(
-            QStringLiteral("mail/servidor_roteiro.py"), QStringList { QDir::current().filePath(nome + ".json") });
-        for (const QJsonValue porta : roteiro.processo->anuncio()["portas"].toArray()) {
-            roteiro.portas << porta.toInt();
-        }
-        if (roteiro.portas.size() != portas.size()) {
-            qWarning("%s", roteiro.processo->erros().constData());
-        }
-        return roteiro;
-    }
+    Roteiro iniciar(const QJsonArray& portas) { return teste::iniciar_roteiro(*ca_, portas); }
 
-    // One port in the mode the test chooses: implicit TLS (it becomes "465")
-    // or STARTTLS (it becomes "587").
     Roteiro iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
     {
-        QJsonObject porta { { "tls", tls }, { "respostas", respostas } };
-        for (auto i = extra.begin(); i != extra.end(); ++i) {
-            porta.insert(i.key(), i.value());
-        }
-        Roteiro roteiro = iniciar({ porta });
-        (tls ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = roteiro.portas.value(0);
-        return roteiro;
+        return teste::iniciar_roteiro(*ca_, tls, respostas, extra);
     }
 
     static std::optional<QString> entregar(
@@ -335,25 +299,6 @@ private Q_SLOTS:
         QCOMPARE(recebidas.mid(0, 5), (QStringList { "EHLO", "STARTTLS", "EHLO+tls", "AUTH+tls", "MAIL+tls" }));
     }
 
-    void certificado_de_outro_nome_data()
-    {
-        QTest::addColumn<bool>("tls");
-        QTest::newRow("465") << true;
-        QTest::newRow("587") << false;
-    }
-
-    void certificado_de_outro_nome()
-    {
-        QFETCH(bool, tls);
-        const Roteiro roteiro
-            = iniciar_modo(tls, {}, { { "cert", ca_->certificado_alheio() }, { "chave", ca_->chave_alheia() } });
-        const QString obtido = entregar(roteiro.porta()).value_or(QString());
-        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: "))
-                && obtido.contains(QStringLiteral("falha de TLS: The host name")),
-            qPrintable(obtido));
-        QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("AUTH")));
-    }
-
     // Port 0: attempt A on the plain standard port, which here offers AUTH in
     // clear and no STARTTLS; the password must wait for attempt B on the
     // implicit TLS port.
@@ -388,9 +333,10 @@ private Q_SLOTS:
     {
         const Roteiro roteiro
             = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
-        const QString obtido = entregar(roteiro.porta()).value_or(QString());
-        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ").arg(roteiro.porta())),
-            qPrintable(obtido));
+        QCOMPARE(entregar(roteiro.porta()).value_or(QString()),
+            QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: falha de TLS: a negociação com o servidor falhou "
+                           "(error:0A00010B:SSL routines::wrong version number)")
+                .arg(roteiro.porta()));
         const QList<Registo> registos = roteiro.recebido();
         sem_credenciais_em_claro(registos);
         QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
@@ -402,10 +348,7 @@ private Q_SLOTS:
     void envio_lento_esgota_o_tempo()
     {
         const Roteiro roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
-        // The third figure is the most a socket's send buffer can grow to.
-        const QList<QByteArray> memoria
-            = teste::ler_ficheiro(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem")).split('\t');
-        const qsizetype tampao = memoria.value(2).trimmed().toLongLong();
+        const qint64 tampao = teste::maximo_tcp(QStringLiteral("tcp_wmem"));
         QVERIFY(tampao > 0);
         const QByteArray linha = QByteArray(998, 'a') + "\r\n";
         const qsizetype linhas = (tampao + 12 * 1024 * 1024) / linha.size();

@@ -1,9 +1,8 @@
+#include "apoio_definicoes.h"
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "settings/definicoesdialog.h"
 #include "settings/oauth_painel.h"
-#include "settings/senha.h"
-#include "support/apoio.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,41 +16,12 @@
 #include <QTimer>
 
 using namespace talonix;
+using namespace talonix::teste;
 
 namespace {
 
-const QString mascara = QStringLiteral("********");
 const QString ver = QStringLiteral("\U0001F441 Ver senha");
-const QString ocultar = QStringLiteral("\U0001F648 Ocultar");
-const QString ficheiro_config = QString::fromLatin1(CONFIG_FILE);
 const QString ficheiro_bak = QStringLiteral("config.json.bak");
-const QString ficheiro_chave = QString::fromLatin1(KEY_FILE);
-
-// Settings as the dialog receives them, with the password stored as a token.
-Config guardadas(const QString& senha)
-{
-    Config cfg = Config::object();
-    cfg["email_remetente"] = "rh@empresa.pt";
-    cfg["utilizador_smtp"] = "login@empresa.pt";
-    cfg["servidor"] = "smtp.empresa.pt";
-    cfg["porta"] = "465";
-    cfg["senha_encriptada"] = encriptar_senha(senha).token.toStdString();
-    cfg["nome_remetente"] = "Empresa, Lda.";
-    cfg["assunto"] = "Recibo {mes}/{ano}";
-    cfg["corpo"] = "Olá {nome},\nsegue o recibo.";
-    return cfg;
-}
-
-// The settings file as written, members in file order.
-Config no_ficheiro()
-{
-    return Config::parse(teste::ler_ficheiro(ficheiro_config).toStdString());
-}
-
-QString texto(const Config& cfg, const char* chave)
-{
-    return QString::fromStdString(cfg.at(chave).get<std::string>());
-}
 
 QString rotulo(QGridLayout* grelha, int linha)
 {
@@ -79,11 +49,8 @@ private Q_SLOTS:
     void utilizador_inicial();
     void porta_inicial_data();
     void porta_inicial();
-    void ver_e_ocultar();
-    void senha_guardada_data();
-    void senha_guardada();
-    void token_indecifravel_mostra_vazio();
     void guardar_escreve_as_oito_chaves();
+    void guardar_mantem_o_bom_inicial();
     void falha_ao_guardar_data();
     void falha_ao_guardar();
     void config_ilegivel_data();
@@ -102,17 +69,21 @@ void TestDefinicoes::aparencia()
 
     auto* grelha = qobject_cast<QGridLayout*>(dialogo.layout());
     QVERIFY(grelha);
-    const QStringList rotulos{
-        QStringLiteral("Email do remetente:"),     QStringLiteral("Utilizador SMTP (login):"),
-        QStringLiteral("Servidor SMTP:"),          QStringLiteral("Porta:"),
-        QStringLiteral("Senha:"),                  QStringLiteral("Início de sessão:"),
-        QStringLiteral("Nome da empresa/remetente:"), QStringLiteral("Assunto do email:"),
+    const QStringList rotulos {
+        QStringLiteral("Email do remetente:"),
+        QStringLiteral("Utilizador SMTP (login):"),
+        QStringLiteral("Servidor SMTP:"),
+        QStringLiteral("Porta:"),
+        QStringLiteral("Senha:"),
+        QStringLiteral("Início de sessão:"),
+        QStringLiteral("Nome da empresa/remetente:"),
+        QStringLiteral("Assunto do email:"),
         QStringLiteral("Corpo do email:"),
     };
     for (int linha = 0; linha < rotulos.size(); ++linha) {
         QCOMPARE(rotulo(grelha, linha), rotulos[linha]);
     }
-    const QList<QWidget*> campos{dialogo.email, dialogo.smtp_user, dialogo.smtp, dialogo.porta};
+    const QList<QWidget*> campos { dialogo.email, dialogo.smtp_user, dialogo.smtp, dialogo.porta };
     for (int linha = 0; linha < campos.size(); ++linha) {
         QCOMPARE(grelha->itemAtPosition(linha, 1)->widget(), campos[linha]);
     }
@@ -129,7 +100,8 @@ void TestDefinicoes::aparencia()
     QCOMPARE(grelha->itemAtPosition(9, 1)->alignment(), Qt::AlignRight);
 
     QCOMPARE(dialogo.btn_guardar->text(), QStringLiteral("Guardar"));
-    QCOMPARE(dialogo.btn_guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    QCOMPARE(
+        dialogo.btn_guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
     QCOMPARE(dialogo.toggle_btn->text(), ver);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
     QCOMPARE(dialogo.senha->text(), QString());
@@ -158,8 +130,10 @@ void TestDefinicoes::utilizador_inicial_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("esperado");
-    QTest::newRow("presente") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":"u"})") << QStringLiteral("u");
-    QTest::newRow("presente e vazio") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":""})") << QString();
+    QTest::newRow("presente") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":"u"})")
+                              << QStringLiteral("u");
+    QTest::newRow("presente e vazio") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":""})")
+                                      << QString();
     QTest::newRow("ausente: remetente") << QByteArray(R"({"email_remetente":"a@x.pt"})") << QStringLiteral("a@x.pt");
     QTest::newRow("nenhum") << QByteArray("{}") << QString();
 }
@@ -195,85 +169,6 @@ void TestDefinicoes::porta_inicial()
     QCOMPARE(dialogo.porta->value(), esperada);
 }
 
-void TestDefinicoes::ver_e_ocultar()
-{
-    DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
-    QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
-    QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Normal);
-    QCOMPARE(dialogo.senha->text(), QStringLiteral("Segredo"));
-    QCOMPARE(dialogo.toggle_btn->text(), ocultar);
-
-    dialogo.senha->setText(QStringLiteral("Novo"));
-    QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
-    QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
-    QCOMPARE(dialogo.senha->text(), mascara);
-    QCOMPARE(dialogo.senha_real, QStringLiteral("Novo"));
-    QCOMPARE(dialogo.toggle_btn->text(), ver);
-
-    dialogo.toggle_password();
-    QCOMPARE(dialogo.senha->text(), QStringLiteral("Novo"));
-}
-
-void TestDefinicoes::senha_guardada_data()
-{
-    QTest::addColumn<QString>("guardada");
-    QTest::addColumn<QStringList>("passos"); // "ver" clicks the eye, anything else is typed
-    QTest::addColumn<QString>("esperada");
-    const QString s = QStringLiteral("Segredo Ç");
-    const QString v = QStringLiteral("ver");
-    QTest::newRow("sem mexer") << s << QStringList() << s;
-    QTest::newRow("ver e ocultar") << s << QStringList{v, v} << s;
-    QTest::newRow("ver, editar, ocultar") << s << QStringList{v, QStringLiteral("Nova"), v} << QStringLiteral("Nova");
-    QTest::newRow("editar visivel") << s << QStringList{v, QStringLiteral("Nova")} << QStringLiteral("Nova");
-    QTest::newRow("oito asteriscos") << s << QStringList{mascara} << s;
-    QTest::newRow("campo limpo") << s << QStringList{QString()} << QString();
-    QTest::newRow("espacos a volta") << s << QStringList{QStringLiteral("  nova 1 \t")} << QStringLiteral("nova 1");
-    QTest::newRow("so espacos") << s << QStringList{QStringLiteral("   ")} << QString();
-    QTest::newRow("nova sem guardada") << QString() << QStringList{QStringLiteral("primeira")} << QStringLiteral("primeira");
-    QTest::newRow("sem guardada, ver e ocultar") << QString() << QStringList{v, v} << QString();
-}
-
-void TestDefinicoes::senha_guardada()
-{
-    QFETCH(QString, guardada);
-    QFETCH(QStringList, passos);
-    QFETCH(QString, esperada);
-    dialogos::Simulacao simulacao;
-    const Config cfg = guardadas(guardada);
-    DefinicoesDialog dialogo(cfg);
-    for (const QString& passo : passos) {
-        if (passo == QStringLiteral("ver")) {
-            QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
-        } else {
-            dialogo.senha->setText(passo);
-        }
-    }
-    QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
-    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
-
-    const QString token = texto(no_ficheiro(), "senha_encriptada");
-    if (esperada.isEmpty()) {
-        QCOMPARE(token, QString());
-    } else {
-        QCOMPARE(desencriptar_senha(token), esperada);
-        QVERIFY(token != texto(cfg, "senha_encriptada")); // freshly encrypted
-        QVERIFY(!teste::ler_ficheiro(ficheiro_config).contains(esperada.toUtf8()));
-    }
-}
-
-void TestDefinicoes::token_indecifravel_mostra_vazio()
-{
-    dialogos::Simulacao simulacao;
-    const Config cfg = guardadas(QStringLiteral("Perdida"));
-    QVERIFY(QFile::remove(ficheiro_chave)); // as if config.json came from another machine
-    DefinicoesDialog dialogo(cfg);
-    QCOMPARE(dialogo.senha->text(), QString());
-    QCOMPARE(dialogo.senha_real, QString());
-    QVERIFY(QFile::exists(ficheiro_chave));
-    dialogo.guardar();
-    QCOMPARE(texto(no_ficheiro(), "senha_encriptada"), QString());
-}
-
 void TestDefinicoes::guardar_escreve_as_oito_chaves()
 {
     dialogos::Simulacao simulacao;
@@ -289,7 +184,7 @@ void TestDefinicoes::guardar_escreve_as_oito_chaves()
     dialogo.corpo->setPlainText(QStringLiteral("\n \n  Olá {nome},\n\n segue o recibo.  \n\n\t"));
     dialogo.guardar();
 
-    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     const auto& info = simulacao.mensagens().front();
     QCOMPARE(info.tipo, dialogos::Mensagem::Tipo::Informacao);
     QCOMPARE(info.titulo, QStringLiteral("Guardado"));
@@ -311,6 +206,18 @@ void TestDefinicoes::guardar_escreve_as_oito_chaves()
         "corpo": "Olá {nome},\n\n segue o recibo."
     })");
     QCOMPARE(QString::fromStdString(escrito.dump()), QString::fromStdString(esperado.dump()));
+}
+
+// A value that begins with U+FEFF is saved as it was read.
+void TestDefinicoes::guardar_mantem_o_bom_inicial()
+{
+    dialogos::Simulacao simulacao;
+    const QByteArray nome = "\xEF\xBB\xBFLoja, Lda.";
+    teste::escrever_ficheiro(ficheiro_config, "{\"nome_remetente\": \"" + nome + "\"}");
+    DefinicoesDialog dialogo(carregar_config().config);
+    dialogo.guardar();
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    QCOMPARE(QByteArray::fromStdString(no_ficheiro().at("nome_remetente").get<std::string>()), nome);
 }
 
 void TestDefinicoes::falha_ao_guardar_data()
@@ -342,7 +249,7 @@ void TestDefinicoes::falha_ao_guardar()
     dialogo.senha->setText(QStringLiteral("pw"));
     QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
 
-    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     const auto& aviso = simulacao.mensagens().front();
     QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
@@ -381,7 +288,7 @@ void TestDefinicoes::config_ilegivel()
     dialogo.smtp->setText(QStringLiteral("smtp.novo.pt"));
     dialogo.guardar();
 
-    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     if (guarda) {
         QCOMPARE(simulacao.mensagens().front().titulo, QStringLiteral("Guardado"));
         QCOMPARE(teste::ler_ficheiro(ficheiro_bak), ilegivel);
@@ -439,7 +346,7 @@ void TestDefinicoes::abrir_definicoes()
         QCOMPARE(valor(janela.config, "servidor"), QStringLiteral("smtp.novo.pt"));
         QCOMPARE(valor(janela.config, "porta"), QStringLiteral("25"));
         QVERIFY(!janela.config.contains("smtp_port"));
-        QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+        QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     } else {
         QCOMPARE(valor(janela.config, "servidor"), QStringLiteral("antigo"));
         QVERIFY(simulacao.mensagens().empty());

@@ -1,0 +1,117 @@
+#include "batch/motor_envio.h"
+
+#include "batch/extracao.h"
+#include "batch/log_envios.h"
+#include "mail/envio.h"
+#include "mail/sigilo.h"
+#include "settings/oauth.h"
+#include "settings/oauth_renovacao.h"
+
+namespace talonix {
+namespace {
+
+struct Tentativa {
+    QString email;
+    ResultadoEnvio resultado;
+};
+
+Tentativa tratar_ficheiro(const Lote& lote, const QString& ficheiro, const QString& token_acesso)
+{
+    const DadosPdf dados = extrair_dados_pdf(ficheiro);
+    if (!dados.email) {
+        return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
+    }
+    return { *dados.email,
+        enviar_email_universal(lote.config, *dados.email, ficheiro, lote.mes, lote.ano, dados.nome_empresa,
+            dados.nome_func, token_acesso) };
+}
+
+int percentagem(int feitos, int total)
+{
+    // Divide, then multiply, in double precision: 29 of 100 shows 28.
+    return static_cast<int>(static_cast<double>(feitos) / total * 100);
+}
+
+} // namespace
+
+MotorEnvio::MotorEnvio(Lote lote, QObject* parent)
+    : QObject(parent)
+    , lote_(std::move(lote))
+{
+}
+
+MotorEnvio::~MotorEnvio() { apagar_segredo(token_acesso_); }
+
+void MotorEnvio::parar() { parar_ = true; }
+
+std::optional<QString> MotorEnvio::obter_acesso()
+{
+    if (!oauth::conta_da_config(lote_.config)) {
+        return std::nullopt;
+    }
+    oauth::Acesso acesso = oauth::renovar_acesso(lote_.config);
+    if (!acesso.erro.isEmpty()) {
+        return acesso.erro;
+    }
+    if (!acesso.token_renovacao_encriptado.isEmpty()) {
+        Q_EMIT token_renovacao_guardado(acesso.token_renovacao_encriptado);
+    }
+    // Moved, never copied: a copy would share the buffer the destructor wipes.
+    token_acesso_ = std::move(acesso.token);
+    return std::nullopt;
+}
+
+void MotorEnvio::correr()
+{
+    const int total = static_cast<int>(lote_.ficheiros.size());
+    Resumo resumo;
+    if (parar_) {
+        resumo.fim = Resumo::Fim::Parado;
+        resumo.nao_tentados = total;
+    } else if (const auto erro = obter_acesso()) {
+        // Without an access token nothing can be sent.
+        resumo.fim = Resumo::Fim::SemAcesso;
+        resumo.nao_tentados = total;
+        resumo.motivo = *erro;
+    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_); !login.ok) {
+        // A wrong password tried once per payslip is how accounts get locked.
+        resumo.fim = Resumo::Fim::LoginRecusado;
+        resumo.nao_tentados = total;
+        resumo.motivo = login.mensagem;
+    } else {
+        resumo = correr_ficheiros();
+    }
+    Q_EMIT terminado(resumo);
+}
+
+Resumo MotorEnvio::correr_ficheiros()
+{
+    const int total = static_cast<int>(lote_.ficheiros.size());
+    Resumo resumo;
+    for (int i = 0; i < total; ++i) {
+        if (parar_) {
+            resumo.fim = Resumo::Fim::Parado;
+            resumo.nao_tentados = total - i;
+            break;
+        }
+        const QString& ficheiro = lote_.ficheiros[i];
+        Q_EMIT ficheiro_iniciado(i, ficheiro);
+        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_);
+        const ResultadoEnvio& resultado = tentativa.resultado;
+        (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
+        const auto erro = registar_log(ficheiro, tentativa.email, resultado.ok, resultado.mensagem);
+        Q_EMIT ficheiro_tratado(i, tentativa.email, resultado.ok, resultado.mensagem);
+        if (erro) {
+            // No payslip may go out after one whose row is missing.
+            resumo.fim = Resumo::Fim::RegistoFalhou;
+            resumo.nao_tentados = total - i - 1;
+            resumo.motivo = *erro;
+            resumo.ficheiro = ficheiro;
+            break;
+        }
+        Q_EMIT progresso(percentagem(i + 1, total));
+    }
+    return resumo;
+}
+
+} // namespace talonix

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "settings/config.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+
+namespace talonix {
+
+// What a run works on, taken when it starts: nothing the user changes in the
+// window afterwards (list, settings, month) reaches a run in progress.
+struct Lote {
+    QStringList ficheiros;
+    Config config;
+    QString mes;
+    QString ano;
+};
+
+// How a run ended. enviados + falhados + nao_tentados is the number of files.
+struct Resumo {
+    enum class Fim {
+        // Every file was tried.
+        Completo,
+        // Stopped on request before the files not tried.
+        Parado,
+        // The account's login failed before any file: nothing was tried.
+        LoginRecusado,
+        // An OAuth 2.0 account got no access token: nothing was tried.
+        SemAcesso,
+        // The row of `ficheiro` could not be written; the run stopped there.
+        RegistoFalhou,
+    };
+    Fim fim = Fim::Completo;
+    int enviados = 0;
+    int falhados = 0;
+    int nao_tentados = 0;
+    // LoginRecusado: the login's outcome text; SemAcesso: why there is no
+    // access token, for the user; RegistoFalhou: why the row could not be
+    // written.
+    QString motivo;
+    QString ficheiro;
+};
+
+// The batch run without a window: an OAuth 2.0 account's access token renewed
+// once, one login check for the whole run, then each
+// file in list order is read, mailed with a connection of its own and logged
+// (one try, failures counted and passed over). Meant to run on a worker thread;
+// its signals reach the window queued, in the order they were emitted.
+class MotorEnvio : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MotorEnvio(Lote lote, QObject* parent = nullptr);
+    ~MotorEnvio() override;
+
+    // Runs the whole batch on the calling thread, blocking it on the network
+    // and on each PDF, and ends with `terminado` (always, exactly once).
+    void correr();
+
+    // Safe from any thread. The file being handled is finished, message and
+    // log row both, and no further file is started.
+    void parar();
+
+Q_SIGNALS:
+    void ficheiro_iniciado(int indice, const QString& ficheiro);
+    // After the file's row was written (or failed to be).
+    void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem);
+    // The share of the batch handled, 0 to 100.
+    void progresso(int valor);
+    // The provider rotated the refresh token and CONFIG_FILE now holds
+    // `encriptado`: the window's settings must follow, or its next run would
+    // present the old one.
+    void token_renovacao_guardado(const QString& encriptado);
+    void terminado(const talonix::Resumo& resumo);
+
+private:
+    std::optional<QString> obter_acesso();
+    Resumo correr_ficheiros();
+
+    const Lote lote_;
+    // An OAuth 2.0 account's access token: in memory only, for this run.
+    QString token_acesso_;
+    std::atomic_bool parar_ { false };
+};
+
+} // namespace talonix
