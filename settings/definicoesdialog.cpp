@@ -193,6 +193,7 @@ void DefinicoesDialog::esquecer_senha()
     senha->setText(QString());
     apagar_texto(senha_real);
     apagar_texto(campo);
+    oauth->esquecer_segredo();
 }
 
 void DefinicoesDialog::mostrar_mascara()

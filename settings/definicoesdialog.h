@@ -22,7 +22,7 @@ public:
     DefinicoesDialog(const Config& config, QWidget* parent = nullptr);
     ~DefinicoesDialog() override;
 
-    // Ends the dialog and wipes the clear password from it.
+    // Ends the dialog and wipes the clear password and client secret from it.
     void done(int resultado) override;
 
     // Shows or hides the password; hiding puts the mask back.

@@ -16,7 +16,9 @@ class QNetworkReply;
 
 // Sign-in with OAuth 2.0 (authorization code with PKCE, RFC 6749 and 7636) for
 // Microsoft 365 and Google accounts, whose SMTP servers then take the access
-// token instead of a password. Public clients: no client secret, ever.
+// token instead of a password. Public clients: Microsoft never gets a client
+// secret; Google's token endpoint wants the one it issues with a "Desktop app"
+// client, which Google itself does not treat as confidential.
 namespace talonix::oauth {
 
 // Values that tests change; the product never does.

@@ -21,6 +21,9 @@ constexpr int indice_senha = 0;
 constexpr int indice_microsoft = 1;
 constexpr int indice_google = 2;
 
+// While the secret's field shows exactly this, it stands for the stored secret.
+const QString mascara = QStringLiteral("********");
+
 const QString texto_iniciar = QStringLiteral("Iniciar sessão no navegador…");
 const QString texto_cancelar = QStringLiteral("Cancelar início de sessão");
 
@@ -61,11 +64,16 @@ PainelOAuth::PainelOAuth(const Config& config, std::function<QString()> login, Q
 {
     guardado_ = valor(config, chaves::token_renovacao_encriptado);
     conta_guardada_ = oauth::conta_da_config(config);
+    segredo_guardado_ = valor(config, chaves::segredo_cliente_oauth_encriptado);
     montar(config);
     mostrar_escolha();
 }
 
-PainelOAuth::~PainelOAuth() { apagar(renovacao_nova_); }
+PainelOAuth::~PainelOAuth()
+{
+    apagar(renovacao_nova_);
+    esquecer_segredo();
+}
 
 void PainelOAuth::montar(const Config& config)
 {
@@ -81,6 +89,11 @@ void PainelOAuth::montar(const Config& config)
     id_cliente = com_nome(new QLineEdit(valor(config, chaves::id_cliente_oauth)), "id_cliente");
     inquilino = com_nome(new QLineEdit(valor(config, chaves::inquilino_oauth)), "inquilino");
     inquilino->setPlaceholderText(QStringLiteral("organizations"));
+    segredo_cliente = com_nome(new QLineEdit, "segredo_cliente");
+    segredo_cliente->setEchoMode(QLineEdit::Password);
+    if (!segredo_guardado_.isEmpty()) {
+        mostrar_mascara_segredo();
+    }
     btn_sessao = com_nome(new QPushButton(texto_iniciar), "btn_sessao");
     btn_sessao->setStyleSheet(QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
     // Enter in a field saves the dialog; it never opens a browser.
@@ -97,6 +110,7 @@ void PainelOAuth::montar(const Config& config)
     formulario->setContentsMargins(0, 0, 0, 0);
     formulario->addRow(QStringLiteral("ID da aplicação (cliente):"), id_cliente);
     formulario->addRow(QStringLiteral("Inquilino (Microsoft):"), inquilino);
+    formulario->addRow(QStringLiteral("Segredo do cliente (Google):"), segredo_cliente);
     formulario->addRow(linha_botao);
 
     auto* vertical = new QVBoxLayout(this);
@@ -112,6 +126,12 @@ void PainelOAuth::montar(const Config& config)
     connect(autenticacao, &QComboBox::currentIndexChanged, this, mudou);
     connect(id_cliente, &QLineEdit::textChanged, this, mudou);
     connect(inquilino, &QLineEdit::textChanged, this, mudou);
+    connect(segredo_cliente, &QLineEdit::textEdited, this, [this, mudou] {
+        mascara_intacta_ = false;
+        mudou();
+    });
+    connect(segredo_cliente, &QLineEdit::cursorPositionChanged, this, &PainelOAuth::manter_mascara_inteira);
+    connect(segredo_cliente, &QLineEdit::selectionChanged, this, &PainelOAuth::manter_mascara_inteira);
     connect(btn_sessao, &QPushButton::clicked, this, &PainelOAuth::iniciar_ou_cancelar);
 }
 
@@ -139,7 +159,43 @@ void PainelOAuth::mostrar_escolha()
     detalhes_->setVisible(conta.has_value());
     auto* formulario = static_cast<QFormLayout*>(detalhes_->layout());
     formulario->setRowVisible(inquilino, conta && conta->fornecedor == oauth::Fornecedor::Microsoft);
+    formulario->setRowVisible(segredo_cliente, conta && conta->fornecedor == oauth::Fornecedor::Google);
     mostrar_estado();
+}
+
+void PainelOAuth::mostrar_mascara_segredo()
+{
+    segredo_cliente->setText(mascara);
+    mascara_intacta_ = true;
+    segredo_cliente->selectAll();
+}
+
+// A click or a cursor key selects the whole mask, so what the user types
+// replaces it: typed after it, the asterisks would become part of the secret.
+void PainelOAuth::manter_mascara_inteira()
+{
+    if (mascara_intacta_ && segredo_cliente->selectionLength() != segredo_cliente->text().size()) {
+        segredo_cliente->selectAll();
+    }
+}
+
+QString PainelOAuth::segredo_em_claro() const
+{
+    if (mascara_intacta_) {
+        return desencriptar_senha(segredo_guardado_);
+    }
+    // A copy of the field's text would share, and a wipe would blank, the field.
+    const QString campo = segredo_cliente->text();
+    const QStringView aparado = QStringView(campo).trimmed();
+    return QString(aparado.data(), aparado.size());
+}
+
+void PainelOAuth::esquecer_segredo()
+{
+    mascara_intacta_ = false;
+    QString campo = segredo_cliente->text();
+    segredo_cliente->setText(QString());
+    apagar_texto(campo);
 }
 
 void PainelOAuth::mostrar_estado()
@@ -188,6 +244,9 @@ void PainelOAuth::iniciar_ou_cancelar()
     sessao_ = new oauth::InicioSessao(*conta, login_(), &QDesktopServices::openUrl, this);
     connect(sessao_, &oauth::InicioSessao::concluida, this, &PainelOAuth::concluida);
     connect(sessao_, &oauth::InicioSessao::falhou, this, &PainelOAuth::falhou);
+    if (conta->fornecedor == oauth::Fornecedor::Google) {
+        sessao_->usar_segredo_cliente(segredo_em_claro());
+    }
     btn_sessao->setText(texto_cancelar);
     estado_sessao->setStyleSheet(QString());
     estado_sessao->setText(QStringLiteral("A aguardar o início de sessão no navegador…"));
@@ -245,8 +304,28 @@ std::optional<QString> PainelOAuth::acrescentar(Config& cfg) const
     if (conta->fornecedor == oauth::Fornecedor::Microsoft) {
         cfg[std::string { chaves::inquilino_oauth }] = conta->inquilino.toStdString();
     }
+    if (conta->fornecedor == oauth::Fornecedor::Google) {
+        const auto segredo = segredo_encriptado();
+        if (!segredo.erro.isEmpty()) {
+            return segredo.erro;
+        }
+        if (!segredo.token.isEmpty()) {
+            cfg[std::string { chaves::segredo_cliente_oauth_encriptado }] = segredo.token.toStdString();
+        }
+    }
     cfg[std::string { chaves::token_renovacao_encriptado }] = token.toStdString();
     return std::nullopt;
+}
+
+SenhaEncriptada PainelOAuth::segredo_encriptado() const
+{
+    if (mascara_intacta_) {
+        return { segredo_guardado_, {} };
+    }
+    QString segredo = segredo_em_claro();
+    SenhaEncriptada encriptada = encriptar_senha(segredo);
+    apagar_texto(segredo);
+    return encriptada;
 }
 
 } // namespace talonix

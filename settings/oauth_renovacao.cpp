@@ -1,5 +1,6 @@
 #include "settings/oauth_renovacao.h"
 
+#include "mail/sigilo.h"
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
 #include "settings/oauth.h"
@@ -10,7 +11,8 @@ namespace {
 
 const QString sem_sessao = QStringLiteral("Inicie sessão de novo em \"Definições\".");
 
-Formulario pedido_de_renovacao(const Conta& conta, const Pontos& destino, const QString& renovacao)
+Formulario pedido_de_renovacao(
+    const Conta& conta, const Pontos& destino, const QString& renovacao, const QString& segredo_cliente)
 {
     Formulario formulario { { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
         { QStringLiteral("refresh_token"), renovacao }, { QStringLiteral("client_id"), conta.id_cliente } };
@@ -18,7 +20,25 @@ Formulario pedido_de_renovacao(const Conta& conta, const Pontos& destino, const 
     if (conta.fornecedor == Fornecedor::Microsoft) {
         formulario.append({ QStringLiteral("scope"), destino.escopo });
     }
+    if (!segredo_cliente.isEmpty()) {
+        formulario.append({ QStringLiteral("client_secret"), segredo_cliente });
+    }
     return formulario;
+}
+
+// Google's client secret, stored only for a Google account; Microsoft refuses
+// any secret from a public client. nullopt when a stored one cannot be read.
+std::optional<QString> segredo_cliente(const Config& cfg, const Conta& conta)
+{
+    const QString guardado = valor(cfg, chaves::segredo_cliente_oauth_encriptado);
+    if (conta.fornecedor != Fornecedor::Google || guardado.isEmpty()) {
+        return QString();
+    }
+    QString segredo = desencriptar_senha(guardado);
+    if (segredo.isEmpty()) {
+        return std::nullopt;
+    }
+    return segredo;
 }
 
 QString guardar_rotacao(const QString& anterior_encriptado, const QString& anterior, const QString& nova)
@@ -47,12 +67,20 @@ Acesso renovar_acesso(const Config& cfg)
         return { {}, QStringLiteral("As definições da conta %1 estão incorretas: %2.").arg(nome, *erro), {} };
     }
     const QString guardado = valor(cfg, chaves::token_renovacao_encriptado);
-    const QString renovacao = desencriptar_senha(guardado);
-    if (renovacao.isEmpty()) {
+    const Sigilo<QString> renovacao(desencriptar_senha(guardado));
+    if (renovacao->isEmpty()) {
         return { {}, QStringLiteral("A sessão %1 guardada não pôde ser lida. ").arg(nome) + sem_sessao, {} };
     }
-    const RespostaToken resposta = pedir_token(
-        std::get<Pontos>(destino).token, pedido_de_renovacao(*conta, std::get<Pontos>(destino), renovacao));
+    auto lido = segredo_cliente(cfg, *conta);
+    if (!lido) {
+        return { {},
+            QStringLiteral("O segredo do cliente %1 guardado não pôde ser lido. Introduza-o de novo em \"Definições\".")
+                .arg(nome),
+            {} };
+    }
+    const Sigilo<QString> segredo(std::move(*lido));
+    const Pontos& p = std::get<Pontos>(destino);
+    const RespostaToken resposta = pedir_token(p.token, pedido_de_renovacao(*conta, p, *renovacao, *segredo));
     if (const auto* falha = std::get_if<Falha>(&resposta)) {
         if (falha->recusada) {
             return { {}, QStringLiteral("A sessão %1 já não é válida (%2). ").arg(nome, falha->detalhe) + sem_sessao,
@@ -64,7 +92,7 @@ Acesso renovar_acesso(const Config& cfg)
             {} };
     }
     const Tokens& tokens = std::get<Tokens>(resposta);
-    return { tokens.acesso, {}, guardar_rotacao(guardado, renovacao, tokens.renovacao) };
+    return { tokens.acesso, {}, guardar_rotacao(guardado, *renovacao, tokens.renovacao) };
 }
 
 bool substituir_token_renovacao(const QString& anterior, const QString& novo_encriptado)

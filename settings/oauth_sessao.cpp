@@ -1,5 +1,7 @@
 #include "settings/oauth_sessao.h"
 
+#include "mail/sigilo.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
@@ -74,12 +76,16 @@ void parametros_autorizacao(
     }
 }
 
-void parametros_token(ParametrosPedido* p, const QByteArray& verificador)
+void parametros_token(ParametrosPedido* p, const QByteArray& verificador, const QString& segredo_cliente)
 {
     p->replace(QStringLiteral("code"), codigo_escapado_uma_vez(p->value(QStringLiteral("code"))));
     p->replace(QStringLiteral("code_verifier"), QString::fromLatin1(verificador));
-    // A public client: nothing that could pass for a secret goes out.
-    p->remove(QStringLiteral("client_secret"));
+    // Only the token request carries a secret, never the browser's URL.
+    if (segredo_cliente.isEmpty()) {
+        p->remove(QStringLiteral("client_secret"));
+    } else {
+        p->replace(QStringLiteral("client_secret"), segredo_cliente);
+    }
 }
 
 } // namespace
@@ -96,6 +102,20 @@ InicioSessao::InicioSessao(Conta conta, QString login, std::function<bool(const 
 }
 
 InicioSessao::~InicioSessao() { encerrar(); }
+
+void InicioSessao::usar_segredo_cliente(QString segredo)
+{
+    apagar_segredo(segredo_cliente_);
+    // Microsoft refuses any secret from a public client.
+    if (conta_.fornecedor == Fornecedor::Google) {
+        // Qt 6.4 leaves a "+" in the form as it is, which the server reads as
+        // a space; escaped here, Qt passes it on untouched.
+        const Sigilo<QByteArray> utf8(segredo.toUtf8());
+        const Sigilo<QByteArray> escapado(utf8->toPercentEncoding());
+        segredo_cliente_ = QString::fromLatin1(*escapado);
+    }
+    apagar_segredo(segredo);
+}
 
 void InicioSessao::iniciar()
 {
@@ -143,7 +163,7 @@ std::optional<QString> InicioSessao::preparar()
         if (etapa == QAbstractOAuth::Stage::RequestingAuthorization) {
             parametros_autorizacao(pedido, conta_, login_, verificador_);
         } else if (etapa == QAbstractOAuth::Stage::RequestingAccessToken) {
-            parametros_token(pedido, verificador_);
+            parametros_token(pedido, verificador_, segredo_cliente_);
         }
     });
     // Before the flow's own connection (made in grant()), so ours sees the
@@ -213,6 +233,7 @@ void InicioSessao::encerrar()
         retorno_->close();
     }
     verificador_.fill('\0');
+    apagar_segredo(segredo_cliente_);
 }
 
 } // namespace talonix::oauth

@@ -26,6 +26,10 @@ public:
     InicioSessao(Conta conta, QString login, std::function<bool(const QUrl&)> navegador, QObject* parent = nullptr);
     ~InicioSessao() override;
 
+    // Google only: the client secret of a "Desktop app" client, presented at
+    // the code exchange and wiped when the sign-in ends. Call before iniciar().
+    void usar_segredo_cliente(QString segredo);
+
     // Starts the sign-in; a failure to start comes through falhou() at once.
     void iniciar();
 
@@ -47,6 +51,8 @@ private:
     const QString login_;
     const std::function<bool(const QUrl&)> navegador_;
     QByteArray verificador_;
+    // Google's client secret, escaped for the token request's form.
+    QString segredo_cliente_;
     QByteArray estado_;
     RetornoLocal* retorno_ = nullptr;
     QNetworkAccessManager* rede_ = nullptr;

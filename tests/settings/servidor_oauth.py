@@ -3,7 +3,8 @@
 Answers as Microsoft's identity platform (/<tenant>/oauth2/v2.0/authorize and
 /token) and Google (/o/oauth2/v2/auth and /token) document it for a public
 client: authorization code with PKCE S256, a loopback redirect to 127.0.0.1 on
-any port, the refresh grant, and no client secret accepted.
+any port, the refresh grant, and no client secret accepted, except the one a
+Google "Desktop app" client must present at the token endpoint.
 
 Reads a JSON scenario from the file named on the command line:
   cert, chave         server certificate and key
@@ -19,6 +20,9 @@ Reads a JSON scenario from the file named on the command line:
   trocar_estado       come back with another state than the one received
   sem_renovacao       give no refresh token
   recusar_troca       refuse every authorization code at the token endpoint
+  segredo_cliente     Google's token endpoint requires this client secret
+  validade            expires_in of its access tokens, in seconds (3599)
+  maximo_renovacoes   refresh grants it takes before refusing every other one
 Prints {"porta": N} once ready; stops when stdin closes or after "vida" s.
 """
 import base64
@@ -49,6 +53,7 @@ class Estado:
         self.renovacoes = set(cenario.get("renovacoes", []))
         self.revogados = set(cenario.get("revogados", []))
         self.contador = 0
+        self.usos = 0
         self.registo = open(cenario["registo"], "a", encoding="utf-8")
 
     def anotar(self, **campos):
@@ -152,7 +157,14 @@ class Pedido(http.server.BaseHTTPRequestHandler):
                            tipo=self.headers.get("Content-Type", ""))
         if self.headers.get("Content-Type", "").split(";")[0] != "application/x-www-form-urlencoded":
             return self.erro("invalid_request", "Content-Type errado")
-        if "client_secret" in f:
+        segredo = self.estado.cenario.get("segredo_cliente")
+        if quem == "google" and segredo is not None:
+            # What Google answers a Desktop app client, PKCE or not.
+            if "client_secret" not in f:
+                return self.erro("invalid_request", "client_secret is missing.")
+            if f["client_secret"] != segredo:
+                return self.erro("invalid_client", "Unauthorized", 401)
+        elif "client_secret" in f:
             return self.erro("invalid_client", "AADSTS700025: Client is public so neither "
                              "'client_assertion' nor 'client_secret' should be presented.", 401)
         if f.get("client_id") != self.estado.cenario["id_cliente"]:
@@ -182,7 +194,10 @@ class Pedido(http.server.BaseHTTPRequestHandler):
 
     def renovar(self, quem, f):
         renovacao = f.get("refresh_token", "")
-        if renovacao in self.estado.revogados or renovacao not in self.estado.renovacoes:
+        with self.estado.trinco:
+            self.estado.usos += 1
+            esgotado = self.estado.usos > self.estado.cenario.get("maximo_renovacoes", self.estado.usos)
+        if esgotado or renovacao in self.estado.revogados or renovacao not in self.estado.renovacoes:
             if quem == "microsoft":
                 return self.erro("invalid_grant", "AADSTS70008: The provided authorization code or refresh token "
                                  "has expired due to inactivity.\r\nTrace ID: 0000\r\nTimestamp: 2026-12-01")
@@ -193,7 +208,7 @@ class Pedido(http.server.BaseHTTPRequestHandler):
 
     def tokens(self, quem, com_renovacao):
         cenario = self.estado.cenario
-        resposta = {"token_type": "Bearer", "scope": ESCOPOS[quem], "expires_in": 3599,
+        resposta = {"token_type": "Bearer", "scope": ESCOPOS[quem], "expires_in": cenario.get("validade", 3599),
                     "access_token": cenario.get("token_acesso", "token-de-acesso")}
         if com_renovacao:
             nova = self.estado.novo("renovacao-")

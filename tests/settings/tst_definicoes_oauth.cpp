@@ -1,11 +1,12 @@
 // The sign-in row of the settings dialog: the choice, the sign-in through the
-// browser against a local authorization server, and what "Guardar" and Escape
-// do with the refresh token.
+// browser against a local authorization server, what "Guardar" and Escape do
+// with the refresh token, and Google's client secret.
 #include "app/dialogos.h"
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
 #include "settings/definicoesdialog.h"
 #include "settings/oauth_painel.h"
+#include "settings/oauth_renovacao.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
 
@@ -50,6 +51,10 @@ QStringList chaves_de(const Config& cfg)
     return nomes;
 }
 
+// What Google issues with a "Desktop app" client.
+const QString segredo_google = QStringLiteral("GOCSPX-segredo/+=");
+const QString mascara = QStringLiteral("********");
+
 const QStringList oito { "email_remetente", "utilizador_smtp", "servidor", "porta", "senha_encriptada",
     "nome_remetente", "assunto", "corpo" };
 
@@ -87,6 +92,10 @@ private Q_SLOTS:
     void sessao_guardada_data();
     void sessao_guardada();
     void falha_e_cancelamento();
+    void segredo_do_cliente_data();
+    void segredo_do_cliente();
+    void segredo_guardado_data();
+    void segredo_guardado();
 };
 
 void TestDefinicoesOAuth::escolha_inicial_data()
@@ -267,6 +276,134 @@ void TestDefinicoesOAuth::falha_e_cancelamento()
     QTest::mouseClick(painel.btn_sessao, Qt::LeftButton);
     QCOMPARE(painel.btn_sessao->text(), iniciar);
     QCOMPARE(painel.estado_sessao->text(), QStringLiteral("Sessão não iniciada."));
+}
+
+void TestDefinicoesOAuth::segredo_do_cliente_data()
+{
+    QTest::addColumn<QString>("escrito"); // in the client secret's field
+    QTest::addColumn<QString>("estado");
+    const QString recusado
+        = QStringLiteral("Não foi possível iniciar sessão: o servidor de autorização recusou o pedido ");
+    QTest::newRow("com segredo") << "  " + segredo_google + " "
+                                 << "Sessão iniciada como login@empresa.pt." + guardar_para_manter;
+    QTest::newRow("sem segredo") << "" << recusado + "(invalid_request: client_secret is missing.).";
+    QTest::newRow("segredo errado") << "GOCSPX-outro" << recusado + "(invalid_client: Unauthorized).";
+}
+
+// Google's token endpoint takes a Desktop app client's code and refresh token
+// only with the client's secret; it never goes through the browser.
+void TestDefinicoesOAuth::segredo_do_cliente()
+{
+    QFETCH(QString, escrito);
+    QFETCH(QString, estado);
+    dialogos::Simulacao simulacao;
+    teste::ServidorOAuth servidor(*ca_, { { "segredo_cliente", segredo_google } });
+    QVERIFY(servidor.valido());
+    DefinicoesDialog dialogo(conta());
+    PainelOAuth& painel = *dialogo.oauth;
+    painel.autenticacao->setCurrentIndex(2);
+    QVERIFY(painel.segredo_cliente->isVisibleTo(&dialogo));
+    QCOMPARE(painel.segredo_cliente->echoMode(), QLineEdit::Password);
+    painel.id_cliente->setText(teste::id_cliente_teste);
+    QTest::keyClicks(painel.segredo_cliente, escrito);
+
+    iniciar_sessao(dialogo, estado);
+    const auto autorizacoes = servidor.pedidos(QStringLiteral("autorizacao"));
+    QCOMPARE(autorizacoes.size(), 1);
+    QVERIFY(!autorizacoes[0][QStringLiteral("parametros")].toObject().contains(QStringLiteral("client_secret")));
+    const auto trocas = servidor.pedidos(QStringLiteral("token"));
+    QCOMPARE(trocas.size(), 1);
+    const QJsonObject troca = trocas[0][QStringLiteral("formulario")].toObject();
+    QCOMPARE(troca.contains(QStringLiteral("client_secret")), !escrito.isEmpty());
+    if (escrito.trimmed() != segredo_google) {
+        return;
+    }
+    QCOMPARE(troca[QStringLiteral("client_secret")].toString(), segredo_google);
+
+    dialogo.guardar();
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    const Config escrito_no_ficheiro = no_ficheiro();
+    const QStringList chaves_google { "autenticacao", "id_cliente_oauth", "segredo_cliente_oauth_encriptado",
+        "token_renovacao_encriptado" };
+    QCOMPARE(chaves_de(escrito_no_ficheiro), oito + chaves_google);
+    QVERIFY(!teste::ler_ficheiro(ficheiro_config).contains("GOCSPX"));
+    QCOMPARE(desencriptar_senha(valor(escrito_no_ficheiro, chaves::segredo_cliente_oauth_encriptado)), segredo_google);
+
+    // The batch's renewal presents the stored secret.
+    const oauth::Acesso acesso = oauth::renovar_acesso(escrito_no_ficheiro);
+    QCOMPARE(acesso.erro, QString());
+    QCOMPARE(acesso.token, QStringLiteral("token-de-acesso"));
+    const auto pedidos = servidor.pedidos(QStringLiteral("token"));
+    QCOMPARE(pedidos.size(), 2);
+    QCOMPARE(pedidos[1][QStringLiteral("formulario")][QStringLiteral("client_secret")].toString(), segredo_google);
+}
+
+void TestDefinicoesOAuth::segredo_guardado_data()
+{
+    QTest::addColumn<QString>("passo");
+    QTest::addColumn<QString>("segredo"); // saved; "=": the stored text, unchanged; "-": no such member
+    QTest::newRow("sem mexer") << ""
+                               << "=";
+    QTest::newRow("clique e escrever substitui a máscara") << "novo"
+                                                           << "novo";
+    QTest::newRow("oito asteriscos escritos") << mascara << mascara;
+    QTest::newRow("apagar") << "apagar"
+                            << "-";
+    QTest::newRow("Microsoft não o guarda") << "indice:1"
+                                            << "-";
+    QTest::newRow("senha não o guarda") << "indice:0"
+                                        << "-";
+}
+
+// A saved secret is never shown: a mask stands for it until typed over, and
+// only a Google account's file holds it.
+void TestDefinicoesOAuth::segredo_guardado()
+{
+    QFETCH(QString, passo);
+    QFETCH(QString, segredo);
+    dialogos::Simulacao simulacao;
+    const QString guardado = encriptar_senha(segredo_google).token;
+    Config cfg = conta({ { "autenticacao", "google" }, { "id_cliente_oauth", "abc" } });
+    cfg[std::string { chaves::segredo_cliente_oauth_encriptado }] = guardado.toStdString();
+    cfg[std::string { chaves::token_renovacao_encriptado }] = encriptar_senha(QStringLiteral("r")).token.toStdString();
+    DefinicoesDialog dialogo(cfg);
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialogo));
+    QLineEdit* campo = dialogo.oauth->segredo_cliente;
+    QCOMPARE(campo->text(), mascara);
+    QCOMPARE(campo->echoMode(), QLineEdit::Password);
+    if (passo.startsWith(QStringLiteral("indice:"))) {
+        dialogo.oauth->autenticacao->setCurrentIndex(passo.section(u':', 1).toInt());
+        QVERIFY(!campo->isVisible());
+    } else if (!passo.isEmpty()) {
+        QTest::mouseClick(campo, Qt::LeftButton, {}, QPoint(campo->width() / 4, campo->height() / 2));
+        if (passo == QStringLiteral("apagar")) {
+            QTest::keyClick(campo, Qt::Key_Backspace);
+        } else {
+            QTest::keyClicks(campo, passo);
+        }
+    }
+    QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    QCOMPARE(campo->text(), QString()); // wiped once the dialog ended
+
+    const Config escrito = no_ficheiro();
+    const QString indice = passo.section(u':', 1);
+    if (indice == QStringLiteral("0")) {
+        QCOMPARE(chaves_de(escrito), oito);
+    } else if (indice == QStringLiteral("1")) {
+        const QStringList chaves_ms { "autenticacao", "id_cliente_oauth", "inquilino_oauth",
+            "token_renovacao_encriptado" };
+        QCOMPARE(chaves_de(escrito), oito + chaves_ms);
+    }
+    const QString obtido = valor(escrito, chaves::segredo_cliente_oauth_encriptado);
+    if (segredo == QStringLiteral("-")) {
+        QVERIFY(!escrito.contains(std::string { chaves::segredo_cliente_oauth_encriptado }));
+    } else if (segredo == QStringLiteral("=")) {
+        QCOMPARE(obtido, guardado);
+    } else {
+        QCOMPARE(desencriptar_senha(obtido), segredo);
+    }
 }
 
 TALONIX_TEST_MAIN(TestDefinicoesOAuth)

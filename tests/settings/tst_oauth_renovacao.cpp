@@ -1,6 +1,6 @@
 // Renewal of an OAuth 2.0 account's access token before a batch, against a
 // local authorization server: refused and revoked grants, network failures,
-// and a rotated refresh token stored in place.
+// a rotated refresh token stored in place, and Google's client secret.
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
 #include "settings/oauth_renovacao.h"
@@ -15,6 +15,9 @@
 using namespace talonix;
 
 namespace {
+
+// The client secret of the Google account in these tests.
+const QString segredo_google = QStringLiteral("GOCSPX-segredo/+=");
 
 // A settings file of an OAuth account whose refresh token is `renovacao`.
 Config conta_guardada(const QString& fornecedor, const QString& renovacao)
@@ -63,33 +66,48 @@ void TestRenovacao::renovar_data()
 {
     QTest::addColumn<QString>("fornecedor");
     QTest::addColumn<QString>("guardada"); // "@ilegivel": a token made under another key
+    QTest::addColumn<QString>("segredo"); // the stored client secret; "@ilegivel" as above
     QTest::addColumn<bool>("servidor_ligado");
     QTest::addColumn<QString>("erro"); // empty: renewed
 
     const QString de_novo = QStringLiteral(" Inicie sessão de novo em \"Definições\".");
     const QString reservada = QStringLiteral("1//0g+a=b&c%41 d");
     QTest::newRow("Microsoft") << "microsoft"
-                               << "renovacao-valida" << true << "";
+                               << "renovacao-valida"
+                               << "" << true << "";
+    // A public client at Microsoft: a secret in a hand-edited file stays home.
+    QTest::newRow("Microsoft não envia segredo") << "microsoft"
+                                                 << "renovacao-valida" << segredo_google << true << "";
     QTest::newRow("Google") << "google"
-                            << "renovacao-valida" << true << "";
+                            << "renovacao-valida" << segredo_google << true << "";
     // Google's refresh tokens hold "/"; none of these may change on the way.
-    QTest::newRow("caracteres reservados") << "google" << reservada << true << "";
+    QTest::newRow("caracteres reservados") << "google" << reservada << segredo_google << true << "";
     QTest::newRow("Microsoft revogada")
         << "microsoft"
-        << "renovacao-revogada" << true
+        << "renovacao-revogada"
+        << "" << true
         << "A sessão Microsoft 365 já não é válida (invalid_grant: AADSTS70008: The provided authorization code or "
            "refresh token has expired due to inactivity.)."
             + de_novo;
     QTest::newRow("Google revogada") << "google"
-                                     << "renovacao-revogada" << true
+                                     << "renovacao-revogada" << segredo_google << true
                                      << "A sessão Google já não é válida (invalid_grant: Token has been expired or "
                                         "revoked.)."
             + de_novo;
+    QTest::newRow("Google sem segredo")
+        << "google"
+        << "renovacao-valida"
+        << "" << true << "A sessão Google já não é válida (invalid_request: client_secret is missing.)." + de_novo;
     QTest::newRow("token ilegível") << "microsoft"
-                                    << "@ilegivel" << true
-                                    << "A sessão Microsoft 365 guardada não pôde ser lida." + de_novo;
+                                    << "@ilegivel"
+                                    << "" << true << "A sessão Microsoft 365 guardada não pôde ser lida." + de_novo;
+    QTest::newRow("segredo ilegível")
+        << "google"
+        << "renovacao-valida"
+        << "@ilegivel" << true
+        << "O segredo do cliente Google guardado não pôde ser lido. Introduza-o de novo em \"Definições\".";
     QTest::newRow("servidor parado") << "google"
-                                     << "renovacao-valida" << false
+                                     << "renovacao-valida" << segredo_google << false
                                      << "Não foi possível renovar o acesso à conta Google: ligação recusada. Tente "
                                         "de novo mais tarde.";
 }
@@ -98,15 +116,21 @@ void TestRenovacao::renovar()
 {
     QFETCH(QString, fornecedor);
     QFETCH(QString, guardada);
+    QFETCH(QString, segredo);
     QFETCH(bool, servidor_ligado);
     QFETCH(QString, erro);
     auto servidor = std::make_unique<teste::ServidorOAuth>(*ca_,
         QJsonObject { { "renovacoes", QJsonArray { "renovacao-valida", "renovacao-revogada", "1//0g+a=b&c%41 d" } },
-            { "revogados", QJsonArray { "renovacao-revogada" } } });
+            { "revogados", QJsonArray { "renovacao-revogada" } }, { "segredo_cliente", segredo_google } });
     QVERIFY(servidor->valido());
     Config cfg = conta_guardada(fornecedor, guardada);
-    if (guardada == QStringLiteral("@ilegivel")) {
-        cfg[std::string { chaves::token_renovacao_encriptado }] = "gAAAAABoutrachave";
+    const auto ilegivel = [](const QString& texto) {
+        return texto == QStringLiteral("@ilegivel") ? std::string("gAAAAABoutrachave")
+                                                    : encriptar_senha(texto).token.toStdString();
+    };
+    cfg[std::string { chaves::token_renovacao_encriptado }] = ilegivel(guardada);
+    if (!segredo.isEmpty()) {
+        cfg[std::string { chaves::segredo_cliente_oauth_encriptado }] = ilegivel(segredo);
     }
     if (!servidor_ligado) {
         const int porta = servidor->porta();
@@ -118,13 +142,18 @@ void TestRenovacao::renovar()
     QCOMPARE(acesso.erro, erro);
     QCOMPARE(acesso.token, erro.isEmpty() ? QStringLiteral("token-de-acesso") : QString());
     QCOMPARE(acesso.token_renovacao_encriptado, QString());
-    if (servidor && !erro.contains(QStringLiteral("não pôde ser lida"))) {
+    if (servidor && !erro.contains(QStringLiteral("não pôde ser lid"))) {
         const auto pedidos = servidor->pedidos(QStringLiteral("token"));
         QCOMPARE(pedidos.size(), 1);
         const QJsonObject f = pedidos[0][QStringLiteral("formulario")].toObject();
         QCOMPARE(f[QStringLiteral("grant_type")].toString(), QStringLiteral("refresh_token"));
         QCOMPARE(f[QStringLiteral("refresh_token")].toString(), guardada);
-        QVERIFY(!f.contains(QStringLiteral("client_secret")));
+        QCOMPARE(
+            f.contains(QStringLiteral("client_secret")), fornecedor == QStringLiteral("google") && !segredo.isEmpty());
+        QVERIFY(
+            !f.contains(QStringLiteral("client_secret")) || f[QStringLiteral("client_secret")].toString() == segredo);
+    } else {
+        QVERIFY(!servidor || servidor->pedidos(QStringLiteral("token")).isEmpty());
     }
 }
 
