@@ -27,6 +27,9 @@ QString texto_resumo(const Resumo& resumo)
     QString texto = QStringLiteral("Enviados: %1\nFalhados: %2").arg(resumo.enviados).arg(resumo.falhados);
     if (resumo.fim == Resumo::Fim::Parado) {
         texto += QStringLiteral("\nNão enviados: %1 (envio interrompido)").arg(resumo.nao_tentados);
+    } else if (resumo.fim == Resumo::Fim::LimiteAtingido) {
+        texto += QStringLiteral("\nNão enviados: %1 (o servidor recusou mais envios: limite de envio atingido)")
+                     .arg(resumo.nao_tentados);
     }
     return texto;
 }
@@ -111,6 +114,12 @@ void MainWindow::iniciar_envio(Lote lote)
     connect(motor_.get(), &MotorEnvio::progresso, progress, &QProgressBar::setValue);
     connect(motor_.get(), &MotorEnvio::token_renovacao_guardado, this, [this](const QString& encriptado) {
         config[std::string { chaves::token_renovacao_encriptado }] = encriptado.toStdString();
+    });
+    connect(motor_.get(), &MotorEnvio::a_aguardar_limite, this, [this](int segundos, int por_minuto) {
+        if (!parar_pedido_) {
+            statusBar()->showMessage(
+                QStringLiteral("A aguardar o limite do servidor (%1 por minuto)… %2 s").arg(por_minuto).arg(segundos));
+        }
     });
     connect(motor_.get(), &MotorEnvio::terminado, this, &MainWindow::envio_terminado);
     progress->setValue(0);

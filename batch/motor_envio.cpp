@@ -7,6 +7,8 @@
 #include "settings/oauth.h"
 #include "settings/oauth_renovacao.h"
 
+#include <functional>
+
 namespace talonix {
 namespace {
 
@@ -15,12 +17,16 @@ struct Tentativa {
     ResultadoEnvio resultado;
 };
 
-Tentativa tratar_ficheiro(const Lote& lote, const QString& ficheiro, const QString& token_acesso)
+// `ao_enviar` runs just before the message goes: a file without an address
+// sends nothing and so takes no turn of the account's limit.
+Tentativa tratar_ficheiro(
+    const Lote& lote, const QString& ficheiro, const QString& token_acesso, const std::function<void()>& ao_enviar)
 {
     const DadosPdf dados = extrair_dados_pdf(ficheiro);
     if (!dados.email) {
         return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
     }
+    ao_enviar();
     return { *dados.email,
         enviar_email_universal(lote.config, *dados.email, ficheiro, lote.mes, lote.ano, dados.nome_empresa,
             dados.nome_func, token_acesso) };
@@ -32,17 +38,36 @@ int percentagem(int feitos, int total)
     return static_cast<int>(static_cast<double>(feitos) / total * 100);
 }
 
+void deixar_por_tentar(Resumo& resumo, int desde, int total)
+{
+    resumo.nao_tentados = total - desde;
+    for (int i = desde; i < total; ++i) {
+        resumo.por_tentar << i;
+    }
+}
+
 } // namespace
 
 MotorEnvio::MotorEnvio(Lote lote, QObject* parent)
+    : MotorEnvio(std::move(lote), std::make_unique<RelogioReal>(), parent)
+{
+}
+
+MotorEnvio::MotorEnvio(Lote lote, std::unique_ptr<Relogio> relogio, QObject* parent)
     : QObject(parent)
     , lote_(std::move(lote))
+    , relogio_(std::move(relogio))
+    , ritmo_(limite_efetivo(lote_.config))
 {
 }
 
 MotorEnvio::~MotorEnvio() { apagar_segredo(token_acesso_); }
 
-void MotorEnvio::parar() { parar_ = true; }
+void MotorEnvio::parar()
+{
+    parar_ = true;
+    relogio_->interromper();
+}
 
 std::optional<QString> MotorEnvio::obter_acesso()
 {
@@ -67,16 +92,16 @@ void MotorEnvio::correr()
     Resumo resumo;
     if (parar_) {
         resumo.fim = Resumo::Fim::Parado;
-        resumo.nao_tentados = total;
+        deixar_por_tentar(resumo, 0, total);
     } else if (const auto erro = obter_acesso()) {
         // Without an access token nothing can be sent.
         resumo.fim = Resumo::Fim::SemAcesso;
-        resumo.nao_tentados = total;
+        deixar_por_tentar(resumo, 0, total);
         resumo.motivo = *erro;
     } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_); !login.ok) {
         // A wrong password tried once per payslip is how accounts get locked.
         resumo.fim = Resumo::Fim::LoginRecusado;
-        resumo.nao_tentados = total;
+        deixar_por_tentar(resumo, 0, total);
         resumo.motivo = login.mensagem;
     } else {
         resumo = correr_ficheiros();
@@ -89,14 +114,18 @@ Resumo MotorEnvio::correr_ficheiros()
     const int total = static_cast<int>(lote_.ficheiros.size());
     Resumo resumo;
     for (int i = 0; i < total; ++i) {
-        if (parar_) {
+        if (parar_ || !aguardar_vez()) {
             resumo.fim = Resumo::Fim::Parado;
-            resumo.nao_tentados = total - i;
+            deixar_por_tentar(resumo, i, total);
             break;
         }
         const QString& ficheiro = lote_.ficheiros[i];
         Q_EMIT ficheiro_iniciado(i, ficheiro);
-        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_);
+        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_, [this] {
+            if (ritmo_.limitado()) {
+                ritmo_.registar_inicio(relogio_->agora());
+            }
+        });
         const ResultadoEnvio& resultado = tentativa.resultado;
         (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
         const auto erro = registar_log(ficheiro, tentativa.email, resultado.ok, resultado.mensagem);
@@ -104,14 +133,41 @@ Resumo MotorEnvio::correr_ficheiros()
         if (erro) {
             // No payslip may go out after one whose row is missing.
             resumo.fim = Resumo::Fim::RegistoFalhou;
-            resumo.nao_tentados = total - i - 1;
+            deixar_por_tentar(resumo, i + 1, total);
             resumo.motivo = *erro;
             resumo.ficheiro = ficheiro;
             break;
         }
         Q_EMIT progresso(percentagem(i + 1, total));
+        if (resultado.limite_de_envio) {
+            // Every further message would be refused too, and each refusal
+            // counts against the account. Nothing is tried again: a payslip
+            // never goes out twice.
+            resumo.fim = Resumo::Fim::LimiteAtingido;
+            deixar_por_tentar(resumo, i + 1, total);
+            break;
+        }
     }
     return resumo;
+}
+
+bool MotorEnvio::aguardar_vez()
+{
+    if (!ritmo_.limitado()) {
+        return true;
+    }
+    for (Relogio::Instante agora = relogio_->agora();; agora = relogio_->agora()) {
+        const auto falta = ritmo_.espera(agora);
+        if (falta <= falta.zero()) {
+            return true;
+        }
+        const auto segundos = std::chrono::ceil<std::chrono::seconds>(falta);
+        Q_EMIT a_aguardar_limite(static_cast<int>(segundos.count()), ritmo_.por_minuto());
+        // Awake again when a whole second less is left, for the window's count.
+        if (!relogio_->esperar_ate(agora + falta - (segundos - std::chrono::seconds(1)))) {
+            return false;
+        }
+    }
 }
 
 } // namespace talonix

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "batch/relogio.h"
+#include "batch/ritmo.h"
 #include "settings/config.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace talonix {
@@ -33,6 +37,9 @@ struct Resumo {
         SemAcesso,
         // The row of `ficheiro` could not be written; the run stopped there.
         RegistoFalhou,
+        // The server refused a file because the account reached its sending
+        // limit; the run stopped after that file, which was logged as failed.
+        LimiteAtingido,
     };
     Fim fim = Fim::Completo;
     int enviados = 0;
@@ -43,18 +50,24 @@ struct Resumo {
     // written.
     QString motivo;
     QString ficheiro;
+    // The positions in the list of the files not tried, in list order.
+    QList<int> por_tentar;
 };
 
 // The batch run without a window: an OAuth 2.0 account's access token renewed
 // once, one login check for the whole run, then each
 // file in list order is read, mailed with a connection of its own and logged
-// (one try, failures counted and passed over). Meant to run on a worker thread;
-// its signals reach the window queued, in the order they were emitted.
+// (one try, failures counted and passed over). When the account has a limit
+// per minute (limite_efetivo), a message waits for its turn (Ritmo). Meant to
+// run on a worker thread; its signals reach the window queued, in the order
+// they were emitted.
 class MotorEnvio : public QObject {
     Q_OBJECT
 
 public:
     explicit MotorEnvio(Lote lote, QObject* parent = nullptr);
+    // With the clock that the run reads and waits on.
+    MotorEnvio(Lote lote, std::unique_ptr<Relogio> relogio, QObject* parent = nullptr);
     ~MotorEnvio() override;
 
     // Runs the whole batch on the calling thread, blocking it on the network
@@ -62,7 +75,8 @@ public:
     void correr();
 
     // Safe from any thread. The file being handled is finished, message and
-    // log row both, and no further file is started.
+    // log row both, and no further file is started; a wait for the limit ends
+    // at once.
     void parar();
 
 Q_SIGNALS:
@@ -75,16 +89,23 @@ Q_SIGNALS:
     // `encriptado`: the window's settings must follow, or its next run would
     // present the old one.
     void token_renovacao_guardado(const QString& encriptado);
+    // The next file waits for the account's limit of `por_minuto` messages a
+    // minute; sent again with each whole second less.
+    void a_aguardar_limite(int segundos, int por_minuto);
     void terminado(const talonix::Resumo& resumo);
 
 private:
     std::optional<QString> obter_acesso();
     Resumo correr_ficheiros();
+    // False when a stop request ended the wait.
+    bool aguardar_vez();
 
     const Lote lote_;
     // An OAuth 2.0 account's access token: in memory only, for this run.
     QString token_acesso_;
     std::atomic_bool parar_ { false };
+    const std::unique_ptr<Relogio> relogio_;
+    Ritmo ritmo_;
 };
 
 } // namespace talonix

@@ -1,6 +1,7 @@
 #include "mail/envio.h"
 
 #include "mail/mensagem.h"
+#include "mail/recusa_limite.h"
 #include "mail/sigilo.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
@@ -14,7 +15,10 @@ namespace talonix {
 
 namespace {
 
-ResultadoEnvio falhou(const smtp::Falha& falha) { return { false, smtp::texto_da_falha(falha) }; }
+ResultadoEnvio falhou(const smtp::Falha& falha)
+{
+    return { false, smtp::texto_da_falha(falha), smtp::recusa_por_limite(falha.codigo, falha.resposta) };
+}
 
 // The account as a delivery uses it, read afresh for every message: the
 // settings may have changed between files.
@@ -123,7 +127,7 @@ ResultadoEnvio entrar(const Config& config, const QString& token_acesso)
 
 ResultadoEnvio erro_inesperado(const std::exception& e)
 {
-    return { false, QStringLiteral("Erro inesperado: ") + QString::fromLocal8Bit(e.what()) };
+    return falhou({ smtp::Categoria::Inesperado, QString::fromLocal8Bit(e.what()) });
 }
 
 } // namespace

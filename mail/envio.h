@@ -12,6 +12,9 @@ namespace talonix {
 struct ResultadoEnvio {
     bool ok = false;
     QString mensagem;
+    // The server refused because the account reached its sending rate or
+    // quota: no further message should be tried now.
+    bool limite_de_envio = false;
 };
 
 // Delivers one payslip through the account in `config`. Never throws: every

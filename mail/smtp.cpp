@@ -303,7 +303,8 @@ std::optional<Falha> Ligacao::esperar(const Resposta& resposta, int codigo, Cate
     if (resposta.codigo == codigo) {
         return std::nullopt;
     }
-    return Falha { categoria, passo.isEmpty() ? descrever(resposta) : passo + descrever(resposta) };
+    return Falha { categoria, passo.isEmpty() ? descrever(resposta) : passo + descrever(resposta), resposta.codigo,
+        resposta.texto };
 }
 
 std::optional<Falha> Ligacao::saudacao()

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -28,7 +29,8 @@ struct Parametros {
 };
 Parametros& parametros();
 
-// The failure categories of a delivery, in the order in which they are tested.
+// The failure categories of a delivery, in the order in which they are tested;
+// Inesperado, the catch-all, stays last.
 enum class Categoria {
     Autenticacao,
     NaoSuportado,
@@ -39,9 +41,28 @@ enum class Categoria {
     Inesperado,
 };
 
+// The fixed start of each category's outcome text (UTF-8), in the order of
+// Categoria. Clerks look these words up in the send log and in their guide,
+// whose test reads this table.
+inline constexpr const char* prefixos_falha[] = {
+    "Autenticação falhou (SMTPAuthenticationError): ",
+    "Servidor não suporta o comando necessário (SMTPNotSupportedError): ",
+    "Falha de ligação (SMTPConnectError): ",
+    "Destinatário rejeitado (SMTPRecipientsRefused): ",
+    "Remetente rejeitado (SMTPSenderRefused): ",
+    "Erro de dados (SMTPDataError): ",
+    "Erro inesperado: ",
+};
+static_assert(std::size(prefixos_falha) == static_cast<std::size_t>(Categoria::Inesperado) + 1,
+    "one outcome prefix per failure category");
+
 struct Falha {
     Categoria categoria = Categoria::Inesperado;
     QString detalhe;
+    // The server's refusal behind the failure, when there was one (code 0
+    // otherwise), so that a limit the server names can be recognised.
+    int codigo = 0;
+    QByteArray resposta = {};
 };
 
 // How the login proves itself: a password (AUTH PLAIN or LOGIN) or an OAuth 2.0

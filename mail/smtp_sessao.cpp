@@ -24,7 +24,8 @@ Falha autenticacao_recusada(const Resposta& resposta)
     if (resposta.texto.trimmed().isEmpty()) {
         detalhe += QStringLiteral(" (o servidor recusou a autenticação sem explicação)");
     }
-    return Falha { Categoria::Autenticacao, detalhe };
+    // The reply stays: a limit of the account can be named here too.
+    return Falha { Categoria::Autenticacao, detalhe, resposta.codigo, resposta.texto };
 }
 
 namespace {
@@ -117,7 +118,7 @@ std::optional<Falha> Ligacao::mail_from(const QString& remetente, bool smtputf8)
     if (r.codigo == 250) {
         return std::nullopt;
     }
-    return Falha { Categoria::Remetente, descrever(r) + QStringLiteral(" (") + remetente + u')' };
+    return Falha { Categoria::Remetente, descrever(r) + QStringLiteral(" (") + remetente + u')', r.codigo, r.texto };
 }
 
 std::optional<Falha> Ligacao::rcpt_to(const QString& destinatario)
@@ -130,7 +131,7 @@ std::optional<Falha> Ligacao::rcpt_to(const QString& destinatario)
     if (r.codigo == 250 || r.codigo == 251) {
         return std::nullopt;
     }
-    return Falha { Categoria::Destinatario, destinatario + QStringLiteral(": ") + descrever(r) };
+    return Falha { Categoria::Destinatario, destinatario + QStringLiteral(": ") + descrever(r), r.codigo, r.texto };
 }
 
 std::optional<Falha> Ligacao::dados(const QByteArray& mensagem)

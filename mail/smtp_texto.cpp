@@ -17,23 +17,7 @@ Parametros& parametros()
 
 QString texto_da_falha(const Falha& falha)
 {
-    switch (falha.categoria) {
-    case Categoria::Autenticacao:
-        return QStringLiteral("Autenticação falhou (SMTPAuthenticationError): ") + falha.detalhe;
-    case Categoria::NaoSuportado:
-        return QStringLiteral("Servidor não suporta o comando necessário (SMTPNotSupportedError): ") + falha.detalhe;
-    case Categoria::Ligacao:
-        return QStringLiteral("Falha de ligação (SMTPConnectError): ") + falha.detalhe;
-    case Categoria::Destinatario:
-        return QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): ") + falha.detalhe;
-    case Categoria::Remetente:
-        return QStringLiteral("Remetente rejeitado (SMTPSenderRefused): ") + falha.detalhe;
-    case Categoria::Dados:
-        return QStringLiteral("Erro de dados (SMTPDataError): ") + falha.detalhe;
-    case Categoria::Inesperado:
-        break;
-    }
-    return QStringLiteral("Erro inesperado: ") + falha.detalhe;
+    return QString::fromUtf8(prefixos_falha[static_cast<std::size_t>(falha.categoria)]) + falha.detalhe;
 }
 
 QList<QByteArray> Resposta::linhas() const { return texto.split('\n'); }

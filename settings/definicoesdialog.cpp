@@ -3,6 +3,7 @@
 #include "app/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
+#include "settings/limite_envio.h"
 #include "settings/oauth_painel.h"
 #include "settings/senha.h"
 
@@ -142,6 +143,11 @@ void DefinicoesDialog::montar()
                              return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
                          }),
         "oauth");
+    maximo_por_minuto = com_nome(new QSpinBox, "maximo_por_minuto");
+    maximo_por_minuto->setRange(0, limite_por_minuto_maximo);
+    maximo_por_minuto->setSpecialValueText(QStringLiteral("sem limite"));
+    maximo_por_minuto->setValue(ler_limite_por_minuto(config));
+    mostrar_dicas();
 
     auto* grelha = new QGridLayout(this);
     const std::pair<const char*, QWidget*> linhas[] = {
@@ -154,6 +160,7 @@ void DefinicoesDialog::montar()
         { "Nome da empresa/remetente:", nome },
         { "Assunto do email:", assunto },
         { "Corpo do email:", corpo },
+        { "Máximo de emails por minuto:", maximo_por_minuto },
     };
     int linha = 0;
     for (const auto& [rotulo, campo] : linhas) {
@@ -173,6 +180,23 @@ void DefinicoesDialog::montar()
     connect(senha, &QLineEdit::textEdited, this, [this] { mascara_intacta_ = false; });
     connect(senha, &QLineEdit::cursorPositionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
     connect(senha, &QLineEdit::selectionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
+}
+
+// Examples shown only while a field is empty, so that a first setting-up sees
+// what goes where and which placeholders the templates take; never saved.
+void DefinicoesDialog::mostrar_dicas()
+{
+    email->setPlaceholderText(QStringLiteral("nome@empresa.pt"));
+    smtp_user->setPlaceholderText(QStringLiteral("vazio: o email do remetente"));
+    smtp->setPlaceholderText(QStringLiteral("smtp.empresa.pt"));
+    porta->setToolTip(QStringLiteral("465 = TLS, 587 = STARTTLS.\nNoutra porta, tenta STARTTLS e depois TLS."));
+    maximo_por_minuto->setToolTip(
+        QStringLiteral("Sem limite, o Microsoft 365 recebe no máximo 30 por minuto e o Gmail 60."));
+    senha->setPlaceholderText(QStringLiteral("senha da conta ou senha de aplicação"));
+    nome->setPlaceholderText(QStringLiteral("Empresa Exemplo, Lda."));
+    assunto->setPlaceholderText(QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
+    corpo->setPlaceholderText(QStringLiteral("Olá {nome_func},\n\nSegue em anexo o seu recibo de vencimento de "
+                                             "{mes}/{ano}.\n\nCom os melhores cumprimentos,\n{nome_empresa}"));
 }
 
 DefinicoesDialog::~DefinicoesDialog() { esquecer_senha(); }
@@ -246,6 +270,9 @@ Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const
     cfg[std::string { chaves::nome_remetente }] = nome->text().trimmed().toStdString();
     cfg[std::string { chaves::assunto }] = assunto->text().trimmed().toStdString();
     cfg[std::string { chaves::corpo }] = corpo->toPlainText().trimmed().toStdString();
+    if (maximo_por_minuto->value() != 0) {
+        cfg[std::string { chaves::maximo_emails_por_minuto }] = std::to_string(maximo_por_minuto->value());
+    }
     return cfg;
 }
 

@@ -48,10 +48,13 @@ public:
     QLineEdit* nome = nullptr;
     QLineEdit* assunto = nullptr;
     QPlainTextEdit* corpo = nullptr;
+    // 0, shown as "sem limite", leaves the pace to the server's published limit.
+    QSpinBox* maximo_por_minuto = nullptr;
     QPushButton* btn_guardar = nullptr;
 
 private:
     void montar();
+    void mostrar_dicas();
     void mostrar_mascara();
     void manter_mascara_inteira();
     void esquecer_senha();

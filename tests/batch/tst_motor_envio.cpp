@@ -52,6 +52,8 @@ QString texto_fim(Resumo::Fim fim)
         return QStringLiteral("sem acesso");
     case Resumo::Fim::RegistoFalhou:
         return QStringLiteral("registo falhou");
+    case Resumo::Fim::LimiteAtingido:
+        return QStringLiteral("limite atingido");
     }
     return {};
 }

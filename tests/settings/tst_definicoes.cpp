@@ -50,6 +50,7 @@ private Q_SLOTS:
     void porta_inicial_data();
     void porta_inicial();
     void guardar_escreve_as_oito_chaves();
+    void dicas_nunca_sao_guardadas();
     void guardar_mantem_o_bom_inicial();
     void falha_ao_guardar_data();
     void falha_ao_guardar();
@@ -79,6 +80,7 @@ void TestDefinicoes::aparencia()
         QStringLiteral("Nome da empresa/remetente:"),
         QStringLiteral("Assunto do email:"),
         QStringLiteral("Corpo do email:"),
+        QStringLiteral("Máximo de emails por minuto:"),
     };
     for (int linha = 0; linha < rotulos.size(); ++linha) {
         QCOMPARE(rotulo(grelha, linha), rotulos[linha]);
@@ -95,9 +97,10 @@ void TestDefinicoes::aparencia()
     QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.nome);
     QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.assunto);
     QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.corpo);
-    QVERIFY(!grelha->itemAtPosition(9, 0));
-    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.btn_guardar);
-    QCOMPARE(grelha->itemAtPosition(9, 1)->alignment(), Qt::AlignRight);
+    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.maximo_por_minuto);
+    QVERIFY(!grelha->itemAtPosition(10, 0));
+    QCOMPARE(grelha->itemAtPosition(10, 1)->widget(), dialogo.btn_guardar);
+    QCOMPARE(grelha->itemAtPosition(10, 1)->alignment(), Qt::AlignRight);
 
     QCOMPARE(dialogo.btn_guardar->text(), QStringLiteral("Guardar"));
     QCOMPARE(
@@ -108,6 +111,7 @@ void TestDefinicoes::aparencia()
     QCOMPARE(dialogo.porta->minimum(), 0);
     QCOMPARE(dialogo.porta->maximum(), 99999);
     QCOMPARE(dialogo.porta->value(), 587);
+    QCOMPARE(dialogo.maximo_por_minuto->text(), QStringLiteral("sem limite"));
     QVERIFY(!QFile::exists(ficheiro_chave)); // no stored password: no key needed
 }
 
@@ -206,6 +210,30 @@ void TestDefinicoes::guardar_escreve_as_oito_chaves()
         "corpo": "Olá {nome},\n\n segue o recibo."
     })");
     QCOMPARE(QString::fromStdString(escrito.dump()), QString::fromStdString(esperado.dump()));
+}
+
+// The hints show what goes where, but an untouched field is still empty.
+void TestDefinicoes::dicas_nunca_sao_guardadas()
+{
+    dialogos::Simulacao simulacao;
+    DefinicoesDialog dialogo(Config::object());
+    for (const QLineEdit* campo : { dialogo.email, dialogo.smtp_user, dialogo.smtp, dialogo.senha, dialogo.nome }) {
+        QVERIFY2(!campo->placeholderText().isEmpty(), qPrintable(campo->objectName()));
+    }
+    QCOMPARE(dialogo.email->placeholderText(), QStringLiteral("nome@empresa.pt"));
+    QCOMPARE(dialogo.smtp->placeholderText(), QStringLiteral("smtp.empresa.pt"));
+    QCOMPARE(dialogo.assunto->placeholderText(), QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
+    QVERIFY(dialogo.corpo->placeholderText().contains(QStringLiteral("{nome_func}")));
+    QVERIFY(dialogo.porta->toolTip().contains(QStringLiteral("465 = TLS, 587 = STARTTLS")));
+
+    dialogo.guardar();
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    const Config escrito = no_ficheiro();
+    for (const char* chave : { "email_remetente", "utilizador_smtp", "servidor", "senha_encriptada", "nome_remetente",
+             "assunto", "corpo" }) {
+        QVERIFY2(texto(escrito, chave).isEmpty(), chave);
+    }
+    QVERIFY(!QFile::exists(ficheiro_chave));
 }
 
 // A value that begins with U+FEFF is saved as it was read.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 using namespace talonix;
 using namespace talonix::teste;
@@ -27,6 +28,9 @@ private Q_SLOTS:
     void enter_guarda_data();
     void enter_guarda();
     void tab_sai_do_corpo();
+    void tab_segue_as_linhas();
+    void escape_descarta_data();
+    void escape_descarta();
 };
 
 void TestDefinicoesTeclado::rotulo_do_corpo_ao_lado_da_primeira_linha()
@@ -63,6 +67,7 @@ void TestDefinicoesTeclado::enter_guarda_data()
     linha("senha", "Nova senha", "", Qt::Key_Return);
     linha("nome", "Empresa Lda", "nome_remetente", Qt::Key_Return); // QTest types ASCII only
     linha("assunto", "Recibo", "assunto", Qt::Key_Enter);
+    linha("maximo_por_minuto", "25", "maximo_emails_por_minuto", Qt::Key_Return);
     linha("toggle_btn", "", "", Qt::Key_Return); // never the eye: it saves nothing
 }
 
@@ -110,13 +115,68 @@ void TestDefinicoesTeclado::tab_sai_do_corpo()
     const QString corpo = dialogo.corpo->toPlainText();
     dialogo.corpo->setFocus();
     QTest::keyClick(dialogo.corpo, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), dialogo.btn_guardar);
+    QCOMPARE(QApplication::focusWidget(), dialogo.maximo_por_minuto);
     QCOMPARE(dialogo.corpo->toPlainText(), corpo);
 
     dialogo.corpo->setFocus();
     QTest::keyClick(dialogo.corpo, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), dialogo.assunto);
     QCOMPARE(dialogo.corpo->toPlainText(), corpo);
+}
+
+// Tab visits the fields in the order of their rows, the limit last before
+// "Guardar".
+void TestDefinicoesTeclado::tab_segue_as_linhas()
+{
+    DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialogo));
+    dialogo.email->setFocus();
+    QStringList visitados { QApplication::focusWidget()->objectName() };
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visitados << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visitados,
+        QStringList({ "email", "smtp_user", "smtp", "porta", "senha", "toggle_btn", "nome", "assunto", "corpo",
+            "maximo_por_minuto", "btn_guardar" }));
+}
+
+void TestDefinicoesTeclado::escape_descarta_data()
+{
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QString>("escrito");
+    QTest::newRow("servidor") << "smtp"
+                              << "smtp.novo.pt";
+    QTest::newRow("porta") << "porta"
+                           << "2525";
+    QTest::newRow("limite por minuto") << "maximo_por_minuto"
+                                       << "25";
+    QTest::newRow("corpo") << "corpo"
+                           << "Outro corpo";
+}
+
+// Escape closes the dialog from any field, typed text and all, and writes
+// nothing.
+void TestDefinicoesTeclado::escape_descarta()
+{
+    QFETCH(QString, campo);
+    QFETCH(QString, escrito);
+    dialogos::Simulacao simulacao;
+    DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialogo));
+    auto* widget = dialogo.findChild<QWidget*>(campo);
+    widget->setFocus();
+    QTest::keySequence(widget, QKeySequence::SelectAll);
+    QTest::keyClicks(widget, escrito);
+
+    QTest::keyClick(widget, Qt::Key_Escape);
+
+    QVERIFY(!dialogo.isVisible());
+    QCOMPARE(dialogo.result(), int(QDialog::Rejected));
+    QVERIFY(simulacao.mensagens().empty());
+    QVERIFY(!QFile::exists(ficheiro_config));
 }
 
 TALONIX_TEST_MAIN(TestDefinicoesTeclado)
