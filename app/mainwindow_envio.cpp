@@ -30,6 +30,10 @@ QString texto_resumo(const Resumo& resumo)
     } else if (resumo.fim == Resumo::Fim::LimiteAtingido) {
         texto += QStringLiteral("\nNão enviados: %1 (o servidor recusou mais envios: limite de envio atingido)")
                      .arg(resumo.nao_tentados);
+    } else if (resumo.fim == Resumo::Fim::RenovacaoFalhou) {
+        texto += QStringLiteral("\nNão enviados: %1 (o acesso à conta expirou e não foi renovado)\n")
+                     .arg(resumo.nao_tentados)
+            + resumo.motivo;
     }
     return texto;
 }

@@ -4,6 +4,7 @@
 #include "batch/log_envios.h"
 #include "mail/envio.h"
 #include "mail/sigilo.h"
+#include "settings/chaves.h"
 #include "settings/oauth.h"
 #include "settings/oauth_renovacao.h"
 
@@ -31,6 +32,10 @@ Tentativa tratar_ficheiro(
         enviar_email_universal(lote.config, *dados.email, ficheiro, lote.mes, lote.ano, dados.nome_empresa,
             dados.nome_func, token_acesso) };
 }
+
+// A delivery (connection, login, message) must fit in what is left of the
+// access token's life; providers give an hour or more.
+constexpr auto margem_renovacao = std::chrono::minutes(5);
 
 int percentagem(int feitos, int total)
 {
@@ -74,16 +79,30 @@ std::optional<QString> MotorEnvio::obter_acesso()
     if (!oauth::conta_da_config(lote_.config)) {
         return std::nullopt;
     }
+    // Its life counts from before the request, so it never ends later than assumed.
+    const Relogio::Instante pedido = relogio_->agora();
     oauth::Acesso acesso = oauth::renovar_acesso(lote_.config);
     if (!acesso.erro.isEmpty()) {
         return acesso.erro;
     }
     if (!acesso.token_renovacao_encriptado.isEmpty()) {
+        lote_.config[std::string { chaves::token_renovacao_encriptado }]
+            = acesso.token_renovacao_encriptado.toStdString();
         Q_EMIT token_renovacao_guardado(acesso.token_renovacao_encriptado);
     }
+    apagar_segredo(token_acesso_);
     // Moved, never copied: a copy would share the buffer the destructor wipes.
     token_acesso_ = std::move(acesso.token);
+    fim_do_acesso_ = pedido + acesso.validade;
     return std::nullopt;
+}
+
+std::optional<QString> MotorEnvio::renovar_se_preciso()
+{
+    if (token_acesso_.isEmpty() || fim_do_acesso_ - relogio_->agora() >= margem_renovacao) {
+        return std::nullopt;
+    }
+    return obter_acesso();
 }
 
 void MotorEnvio::correr()
@@ -120,6 +139,15 @@ Resumo MotorEnvio::correr_ficheiros()
             break;
         }
         const QString& ficheiro = lote_.ficheiros[i];
+        if (const auto erro = renovar_se_preciso()) {
+            // An expired token would fail every file left, each one a refused
+            // login on the account.
+            resumo.fim = Resumo::Fim::RenovacaoFalhou;
+            deixar_por_tentar(resumo, i, total);
+            resumo.motivo = *erro;
+            resumo.ficheiro = ficheiro;
+            break;
+        }
         Q_EMIT ficheiro_iniciado(i, ficheiro);
         const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_, [this] {
             if (ritmo_.limitado()) {

@@ -40,24 +40,28 @@ struct Resumo {
         // The server refused a file because the account reached its sending
         // limit; the run stopped after that file, which was logged as failed.
         LimiteAtingido,
+        // An OAuth 2.0 account's access token neared its end and could not be
+        // renewed before `ficheiro`: neither it nor any file after it was tried.
+        RenovacaoFalhou,
     };
     Fim fim = Fim::Completo;
     int enviados = 0;
     int falhados = 0;
     int nao_tentados = 0;
-    // LoginRecusado: the login's outcome text; SemAcesso: why there is no
-    // access token, for the user; RegistoFalhou: why the row could not be
-    // written.
+    // LoginRecusado: the login's outcome text; SemAcesso and RenovacaoFalhou:
+    // why there is no access token, for the user; RegistoFalhou: why the row
+    // could not be written.
     QString motivo;
     QString ficheiro;
     // The positions in the list of the files not tried, in list order.
     QList<int> por_tentar;
 };
 
-// The batch run without a window: an OAuth 2.0 account's access token renewed
-// once, one login check for the whole run, then each
-// file in list order is read, mailed with a connection of its own and logged
-// (one try, failures counted and passed over). When the account has a limit
+// The batch run without a window: an OAuth 2.0 account's access token renewed,
+// one login check for the whole run, then each file in list order is read,
+// mailed with a connection of its own and logged (one try, failures counted
+// and passed over); the access token is renewed again before a file when
+// little of its life is left. When the account has a limit
 // per minute (limite_efetivo), a message waits for its turn (Ritmo). Meant to
 // run on a worker thread; its signals reach the window queued, in the order
 // they were emitted.
@@ -96,13 +100,18 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> obter_acesso();
+    // Renews the access token when it ends within the margin; why it could
+    // not, else nullopt.
+    std::optional<QString> renovar_se_preciso();
     Resumo correr_ficheiros();
     // False when a stop request ended the wait.
     bool aguardar_vez();
 
-    const Lote lote_;
+    // Its settings follow a rotated refresh token, for the next renewal.
+    Lote lote_;
     // An OAuth 2.0 account's access token: in memory only, for this run.
     QString token_acesso_;
+    Relogio::Instante fim_do_acesso_ {};
     std::atomic_bool parar_ { false };
     const std::unique_ptr<Relogio> relogio_;
     Ritmo ritmo_;

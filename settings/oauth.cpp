@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -89,6 +90,19 @@ QByteArray codificar_formulario(const Formulario& formulario)
     return corpo;
 }
 
+// expires_in is a number of seconds; some servers send it as text. Anything
+// else, or a value beyond a day, is not taken at its word.
+std::chrono::seconds validade_da_resposta(const QJsonValue& expira)
+{
+    constexpr double dia = 24 * 60 * 60;
+    bool numero = expira.isDouble();
+    const double segundos = numero ? expira.toDouble() : expira.toString().toDouble(&numero);
+    if (!numero || !(segundos >= 1 && segundos <= dia)) {
+        return validade_por_omissao;
+    }
+    return std::chrono::seconds(static_cast<qint64>(segundos));
+}
+
 } // namespace
 
 Parametros& parametros()
@@ -170,7 +184,8 @@ RespostaToken ler_resposta_token(int estado_http, const QByteArray& corpo)
         return Falha { false,
             QStringLiteral("resposta inesperada do servidor de autorização (HTTP %1)").arg(estado_http) };
     }
-    return Tokens { acesso, json.value(QStringLiteral("refresh_token")).toString(),
+    return Tokens { acesso, validade_da_resposta(json.value(QStringLiteral("expires_in"))),
+        json.value(QStringLiteral("refresh_token")).toString(),
         identidade_do_id_token(json.value(QStringLiteral("id_token")).toString()) };
 }
 

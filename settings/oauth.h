@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -78,8 +79,14 @@ QByteArray desafio_s256(const QByteArray& verificador);
 // A random state value for the authorization request (RFC 6749 10.12).
 std::optional<QByteArray> gerar_estado();
 
+// How long an access token lasts when the answer does not say (RFC 6749 5.1
+// makes expires_in only recommended); both providers give an hour or more.
+inline constexpr std::chrono::seconds validade_por_omissao { 3600 };
+
 struct Tokens {
     QString acesso;
+    // expires_in: how long the access token lasts from the request.
+    std::chrono::seconds validade = validade_por_omissao;
     // Empty when the provider kept the previous one.
     QString renovacao;
     // Who signed in, when an id_token said so; else empty.

@@ -92,7 +92,7 @@ Acesso renovar_acesso(const Config& cfg)
             {} };
     }
     const Tokens& tokens = std::get<Tokens>(resposta);
-    return { tokens.acesso, {}, guardar_rotacao(guardado, *renovacao, tokens.renovacao) };
+    return { tokens.acesso, {}, guardar_rotacao(guardado, *renovacao, tokens.renovacao), tokens.validade };
 }
 
 bool substituir_token_renovacao(const QString& anterior, const QString& novo_encriptado)

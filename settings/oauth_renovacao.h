@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace talonix::oauth {
 
 struct Acesso {
@@ -14,6 +16,8 @@ struct Acesso {
     // The new refresh token as stored in CONFIG_FILE when the provider rotated
     // it and the file took it; else empty.
     QString token_renovacao_encriptado;
+    // How long the access token lasts, counted from before the request.
+    std::chrono::seconds validade {};
 };
 
 // Exchanges the refresh token of the OAuth account in `cfg` for an access token

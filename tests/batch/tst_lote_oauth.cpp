@@ -1,10 +1,13 @@
-// The batch run of an OAuth 2.0 account: the access token renewed once before
-// the first file at a local authorization server, the payslips delivered to
-// aiosmtpd with AUTH XOAUTH2, and nothing sent when the session is gone.
+// The batch run of an OAuth 2.0 account: the access token renewed before the
+// first file at a local authorization server, and again before a file when it
+// nears its end, the payslips delivered to aiosmtpd with AUTH XOAUTH2, and
+// nothing sent when the session is gone.
 #include "apoio_lote.h"
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "batch/log_envios.h"
+#include "batch/motor_envio.h"
+#include "batch/relogio_falso.h"
 #include "mail/smtp.h"
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
@@ -120,6 +123,9 @@ private Q_SLOTS:
     void lote_data();
     void lote();
     void token_rodado_serve_o_lote_seguinte();
+    void renovacao_durante_o_lote_data();
+    void renovacao_durante_o_lote();
+    void renovacao_recusada_na_janela();
 };
 
 void TestLoteOAuth::validar_config_data()
@@ -238,6 +244,117 @@ void TestLoteOAuth::token_rodado_serve_o_lote_seguinte()
     QCOMPARE(pedidos[1][QStringLiteral("formulario")][QStringLiteral("refresh_token")].toString(), rodada);
     QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 0"));
     QCOMPARE(recebidas(), 4);
+}
+
+void TestLoteOAuth::renovacao_durante_o_lote_data()
+{
+    QTest::addColumn<QJsonObject>("cenario");
+    QTest::addColumn<int>("minutos_por_ficheiro");
+    QTest::addColumn<QString>("resumo");
+    QTest::addColumn<int>("renovacoes"); // token requests, the first one included
+
+    const QString recusada = QStringLiteral(
+        "A sessão Microsoft 365 já não é válida (invalid_grant: AADSTS70008: The provided authorization code or "
+        "refresh token has expired due to inactivity.). Inicie sessão de novo em \"Definições\".");
+    // 3599 s of life: at 28 minutes a file, the third starts at 56, with
+    // less than 5 minutes left.
+    QTest::newRow("dura o lote todo") << QJsonObject {} << 10 << "completo 4/0/0 []" << 1;
+    QTest::newRow("renova antes do terceiro") << QJsonObject {} << 28 << "completo 4/0/0 []" << 2;
+    QTest::newRow("expires_in em texto") << QJsonObject { { "validade", "3599" } } << 28 << "completo 4/0/0 []" << 2;
+    QTest::newRow("token de renovação rodado") << QJsonObject { { "rodar", true } } << 28 << "completo 4/0/0 []" << 2;
+    QTest::newRow("renovação recusada a meio")
+        << QJsonObject { { "maximo_renovacoes", 1 } } << 28 << "renovação falhou 2/0/2 [2 3] r3.pdf " + recusada << 2;
+}
+
+// On a clock the test moves: an access token nearing its end is renewed before
+// the next file; when that fails, no file after it is tried.
+void TestLoteOAuth::renovacao_durante_o_lote()
+{
+    QFETCH(QJsonObject, cenario);
+    QFETCH(int, minutos_por_ficheiro);
+    QFETCH(QString, resumo);
+    QFETCH(int, renovacoes);
+    cenario.insert(QStringLiteral("renovacoes"), QJsonArray { "renovacao-guardada" });
+    teste::ServidorOAuth autorizacao(*ca_, cenario);
+    QVERIFY(autorizacao.valido());
+    const Config cfg = conta_oauth(porta_, QStringLiteral("renovacao-guardada"));
+    QVERIFY(!guardar_config(cfg));
+    QStringList ficheiros;
+    for (int i = 1; i <= 4; ++i) {
+        const QString nome = QStringLiteral("r%1.pdf").arg(i);
+        QVERIFY(teste::escrever_pdf(nome, { teste::recibo_exemplo(i) }));
+        ficheiros << dir_->caminho(nome);
+    }
+    auto proprio = std::make_unique<teste::RelogioFalso>();
+    teste::RelogioFalso& relogio = *proprio;
+    MotorEnvio motor({ ficheiros, cfg, QStringLiteral("Março"), QStringLiteral("2026") }, std::move(proprio));
+    connect(&motor, &MotorEnvio::ficheiro_tratado, this,
+        [&] { relogio.avancar(std::chrono::minutes(minutos_por_ficheiro)); });
+    QStringList guardados;
+    connect(&motor, &MotorEnvio::token_renovacao_guardado, this, [&](const QString& t) { guardados << t; });
+    QString obtido;
+    connect(&motor, &MotorEnvio::terminado, this, [&](const Resumo& r) {
+        QStringList por_tentar;
+        for (const int i : r.por_tentar) {
+            por_tentar << QString::number(i);
+        }
+        const bool falhou = r.fim == Resumo::Fim::RenovacaoFalhou;
+        obtido = QStringLiteral("%1 %2/%3/%4 [%5]")
+                     .arg(r.fim == Resumo::Fim::Completo ? QStringLiteral("completo")
+                             : falhou                    ? QStringLiteral("renovação falhou")
+                                                         : QStringLiteral("outro"))
+                     .arg(r.enviados)
+                     .arg(r.falhados)
+                     .arg(r.nao_tentados)
+                     .arg(por_tentar.join(u' '))
+            + (falhou ? u' ' + QFileInfo(r.ficheiro).fileName() + u' ' + r.motivo : QString());
+    });
+
+    motor.correr();
+
+    QCOMPARE(obtido, resumo);
+    const auto pedidos = autorizacao.pedidos(QStringLiteral("token"));
+    QCOMPARE(pedidos.size(), renovacoes);
+    const int enviados = resumo.startsWith(QStringLiteral("completo")) ? 4 : 2;
+    QCOMPARE(recebidas(), enviados);
+    QCOMPARE(linhas_do_log(), enviados); // a file not tried has no row
+    if (!cenario.contains(QStringLiteral("rodar"))) {
+        QVERIFY(guardados.isEmpty());
+        return;
+    }
+    // The second renewal presents the token the first one rotated in, and the
+    // file ends with the newest.
+    QCOMPARE(guardados.size(), 2);
+    QCOMPARE(desencriptar_senha(guardados[0]),
+        pedidos[1][QStringLiteral("formulario")][QStringLiteral("refresh_token")].toString());
+    QCOMPARE(valor(carregar_config().config, chaves::token_renovacao_encriptado), guardados[1]);
+    QCOMPARE(desencriptar_senha(guardados[1]), autorizacao.ultima_renovacao());
+}
+
+// Tokens that last under the margin are renewed before every file: the
+// second renewal refused, the window's summary says what was not sent and why.
+void TestLoteOAuth::renovacao_recusada_na_janela()
+{
+    teste::ServidorOAuth autorizacao(*ca_,
+        { { "renovacoes", QJsonArray { "renovacao-guardada" } }, { "validade", 240 }, { "maximo_renovacoes", 2 } });
+    QVERIFY(autorizacao.valido());
+    QVERIFY(!guardar_config(conta_oauth(porta_, QStringLiteral("renovacao-guardada"))));
+    auto janela = janela_com_recibos();
+    QVERIFY(janela);
+
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(simulacao_->mensagens()[0].texto,
+        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 1 (o acesso à conta expirou e não foi renovado)\n"
+                       "A sessão Microsoft 365 já não é válida (invalid_grant: AADSTS70008: The provided "
+                       "authorization code or refresh token has expired due to inactivity.). Inicie sessão de novo "
+                       "em \"Definições\"."));
+    QCOMPARE(autorizacao.pedidos(QStringLiteral("token")).size(), 3);
+    QCOMPARE(recebidas(), 1);
+    QCOMPARE(linhas_do_log(), 1);
 }
 
 TALONIX_TEST_MAIN(TestLoteOAuth)

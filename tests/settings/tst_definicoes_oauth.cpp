@@ -1,6 +1,7 @@
 // The sign-in row of the settings dialog: the choice, the sign-in through the
 // browser against a local authorization server, what "Guardar" and Escape do
 // with the refresh token, and Google's client secret.
+#include "apoio_definicoes.h"
 #include "app/dialogos.h"
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
@@ -21,10 +22,10 @@
 #include <QtTest>
 
 using namespace talonix;
+using teste::ficheiro_config;
 
 namespace {
 
-const QString ficheiro_config = QString::fromLatin1(CONFIG_FILE);
 const QString iniciar = QStringLiteral("Iniciar sessão no navegador…");
 const QString guardar_para_manter = QStringLiteral(" Prima \"Guardar\" para a manter.");
 
@@ -40,8 +41,6 @@ Config conta(const QJsonObject& extra = {})
     return cfg;
 }
 
-Config no_ficheiro() { return Config::parse(teste::ler_ficheiro(ficheiro_config).toStdString()); }
-
 QStringList chaves_de(const Config& cfg)
 {
     QStringList nomes;
@@ -53,7 +52,6 @@ QStringList chaves_de(const Config& cfg)
 
 // What Google issues with a "Desktop app" client.
 const QString segredo_google = QStringLiteral("GOCSPX-segredo/+=");
-const QString mascara = QStringLiteral("********");
 
 const QStringList oito { "email_remetente", "utilizador_smtp", "servidor", "porta", "senha_encriptada",
     "nome_remetente", "assunto", "corpo" };
@@ -172,7 +170,7 @@ void TestDefinicoesOAuth::iniciar_sessao_e_guardar()
     dialogo.guardar();
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
 
-    const Config escrito = no_ficheiro();
+    const Config escrito = teste::no_ficheiro();
     QCOMPARE(chaves_de(escrito), oito + chaves_oauth);
     QCOMPARE(
         valor(escrito, chaves::autenticacao), indice == 1 ? QStringLiteral("microsoft") : QStringLiteral("google"));
@@ -245,7 +243,7 @@ void TestDefinicoesOAuth::sessao_guardada()
     }
     dialogo.guardar();
 
-    const Config escrito = no_ficheiro();
+    const Config escrito = teste::no_ficheiro();
     if (token == QStringLiteral("-")) {
         QCOMPARE(chaves_de(escrito), oito); // a password account's file, as before OAuth existed
         return;
@@ -322,7 +320,7 @@ void TestDefinicoesOAuth::segredo_do_cliente()
 
     dialogo.guardar();
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
-    const Config escrito_no_ficheiro = no_ficheiro();
+    const Config escrito_no_ficheiro = teste::no_ficheiro();
     const QStringList chaves_google { "autenticacao", "id_cliente_oauth", "segredo_cliente_oauth_encriptado",
         "token_renovacao_encriptado" };
     QCOMPARE(chaves_de(escrito_no_ficheiro), oito + chaves_google);
@@ -342,17 +340,12 @@ void TestDefinicoesOAuth::segredo_guardado_data()
 {
     QTest::addColumn<QString>("passo");
     QTest::addColumn<QString>("segredo"); // saved; "=": the stored text, unchanged; "-": no such member
-    QTest::newRow("sem mexer") << ""
-                               << "=";
-    QTest::newRow("clique e escrever substitui a máscara") << "novo"
-                                                           << "novo";
-    QTest::newRow("oito asteriscos escritos") << mascara << mascara;
-    QTest::newRow("apagar") << "apagar"
-                            << "-";
-    QTest::newRow("Microsoft não o guarda") << "indice:1"
-                                            << "-";
-    QTest::newRow("senha não o guarda") << "indice:0"
-                                        << "-";
+    QTest::newRow("sem mexer") << QString() << QStringLiteral("=");
+    QTest::newRow("clique e escrever substitui a máscara") << QStringLiteral("novo") << QStringLiteral("novo");
+    QTest::newRow("oito asteriscos escritos") << teste::mascara << teste::mascara;
+    QTest::newRow("apagar") << QStringLiteral("apagar") << QStringLiteral("-");
+    QTest::newRow("Microsoft não o guarda") << QStringLiteral("indice:1") << QStringLiteral("-");
+    QTest::newRow("senha não o guarda") << QStringLiteral("indice:0") << QStringLiteral("-");
 }
 
 // A saved secret is never shown: a mask stands for it until typed over, and
@@ -370,7 +363,7 @@ void TestDefinicoesOAuth::segredo_guardado()
     dialogo.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialogo));
     QLineEdit* campo = dialogo.oauth->segredo_cliente;
-    QCOMPARE(campo->text(), mascara);
+    QCOMPARE(campo->text(), teste::mascara);
     QCOMPARE(campo->echoMode(), QLineEdit::Password);
     if (passo.startsWith(QStringLiteral("indice:"))) {
         dialogo.oauth->autenticacao->setCurrentIndex(passo.section(u':', 1).toInt());
@@ -387,7 +380,7 @@ void TestDefinicoesOAuth::segredo_guardado()
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
     QCOMPARE(campo->text(), QString()); // wiped once the dialog ended
 
-    const Config escrito = no_ficheiro();
+    const Config escrito = teste::no_ficheiro();
     const QString indice = passo.section(u':', 1);
     if (indice == QStringLiteral("0")) {
         QCOMPARE(chaves_de(escrito), oito);

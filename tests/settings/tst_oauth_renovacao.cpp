@@ -60,6 +60,8 @@ private Q_SLOTS:
     void renovar();
     void rotacao_data();
     void rotacao();
+    void validade_data();
+    void validade();
 };
 
 void TestRenovacao::renovar_data()
@@ -202,6 +204,33 @@ void TestRenovacao::rotacao()
         acesso.token_renovacao_encriptado.toLatin1());
     QCOMPARE(python.codigo, 0);
     QCOMPARE(QString::fromUtf8(python.saida), nova);
+}
+
+void TestRenovacao::validade_data()
+{
+    QTest::addColumn<QByteArray>("expires_in"); // JSON; empty: absent
+    QTest::addColumn<int>("segundos");
+    QTest::newRow("número") << QByteArray("3599") << 3599;
+    QTest::newRow("texto") << QByteArray("\"5400\"") << 5400;
+    QTest::newRow("ausente: uma hora") << QByteArray() << 3600;
+    QTest::newRow("zero") << QByteArray("0") << 3600;
+    QTest::newRow("negativo") << QByteArray("-5") << 3600;
+    QTest::newRow("texto sem número") << QByteArray("\"uma hora\"") << 3600;
+    QTest::newRow("mais de um dia") << QByteArray("1e12") << 3600;
+}
+
+// How long an access token lasts decides when a long run renews it: a value
+// the answer does not give, or gives wrong, never stretches it.
+void TestRenovacao::validade()
+{
+    QFETCH(QByteArray, expires_in);
+    QFETCH(int, segundos);
+    QByteArray corpo = R"({"token_type":"Bearer","access_token":"A")";
+    if (!expires_in.isEmpty()) {
+        corpo += R"(,"expires_in":)" + expires_in;
+    }
+    const auto resposta = oauth::ler_resposta_token(200, corpo + '}');
+    QCOMPARE(std::get<oauth::Tokens>(resposta).validade.count(), segundos);
 }
 
 TALONIX_TEST_MAIN_CORE(TestRenovacao)
