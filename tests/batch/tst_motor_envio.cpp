@@ -54,6 +54,8 @@ QString texto_fim(Resumo::Fim fim)
         return QStringLiteral("registo falhou");
     case Resumo::Fim::LimiteAtingido:
         return QStringLiteral("limite atingido");
+    case Resumo::Fim::RenovacaoFalhou:
+        return QStringLiteral("renovação falhou");
     }
     return {};
 }

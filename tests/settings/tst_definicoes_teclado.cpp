@@ -124,8 +124,9 @@ void TestDefinicoesTeclado::tab_sai_do_corpo()
     QCOMPARE(dialogo.corpo->toPlainText(), corpo);
 }
 
-// Tab visits the fields in the order of their rows, the limit last before
-// "Guardar".
+// Tab visits the fields in the order of their rows, the sign-in choice after
+// the password (a password account shows nothing more of it), the limit last
+// before "Guardar".
 void TestDefinicoesTeclado::tab_segue_as_linhas()
 {
     DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
@@ -133,13 +134,13 @@ void TestDefinicoesTeclado::tab_segue_as_linhas()
     QVERIFY(QTest::qWaitForWindowActive(&dialogo));
     dialogo.email->setFocus();
     QStringList visitados { QApplication::focusWidget()->objectName() };
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visitados << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(visitados,
-        QStringList({ "email", "smtp_user", "smtp", "porta", "senha", "toggle_btn", "nome", "assunto", "corpo",
-            "maximo_por_minuto", "btn_guardar" }));
+        QStringList({ "email", "smtp_user", "smtp", "porta", "senha", "toggle_btn", "autenticacao", "nome", "assunto",
+            "corpo", "maximo_por_minuto", "btn_guardar" }));
 }
 
 void TestDefinicoesTeclado::escape_descarta_data()
