@@ -7,6 +7,7 @@
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
 #include "settings/chaves.h"
+#include "settings/oauth.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -30,6 +31,10 @@ QString texto_resumo(const Resumo& resumo)
     } else if (resumo.fim == Resumo::Fim::LimiteAtingido) {
         texto += QStringLiteral("\nNão enviados: %1 (o servidor recusou mais envios: limite de envio atingido)")
                      .arg(resumo.nao_tentados);
+    } else if (resumo.fim == Resumo::Fim::RenovacaoFalhou) {
+        texto += QStringLiteral("\nNão enviados: %1 (o acesso à conta expirou e não foi renovado)\n")
+                     .arg(resumo.nao_tentados)
+            + resumo.motivo;
     }
     return texto;
 }
@@ -51,7 +56,18 @@ bool MainWindow::_validar_config() const
     if (config.empty()) {
         return false;
     }
-    for (const auto chave : { chaves::email_remetente, chaves::servidor, chaves::porta, chaves::senha_encriptada }) {
+    // An OAuth 2.0 account holds its client ID and refresh token where a
+    // password account holds its password.
+    const auto autenticacao = oauth::autenticacao_da_conta(config);
+    if (autenticacao == oauth::Autenticacao::Desconhecida) {
+        return false;
+    }
+    const bool com_oauth = autenticacao != oauth::Autenticacao::Senha;
+    if (com_oauth && valor(config, chaves::id_cliente_oauth).trimmed().isEmpty()) {
+        return false;
+    }
+    const auto credencial = com_oauth ? chaves::token_renovacao_encriptado : chaves::senha_encriptada;
+    for (const auto chave : { chaves::email_remetente, chaves::servidor, chaves::porta, credencial }) {
         if (valor(config, chave).isEmpty()) {
             return false;
         }
@@ -132,6 +148,9 @@ void MainWindow::iniciar_envio(Lote lote)
         [this, total](int indice, const QString& ficheiro) { ficheiro_iniciado(indice, total, ficheiro); });
     connect(motor_.get(), &MotorEnvio::ficheiro_tratado, this, &MainWindow::ficheiro_tratado);
     connect(motor_.get(), &MotorEnvio::progresso, progress, &QProgressBar::setValue);
+    connect(motor_.get(), &MotorEnvio::token_renovacao_guardado, this, [this](const QString& encriptado) {
+        config[std::string { chaves::token_renovacao_encriptado }] = encriptado.toStdString();
+    });
     connect(motor_.get(), &MotorEnvio::a_aguardar_limite, this, [this](int segundos, int por_minuto) {
         if (!parar_pedido_) {
             statusBar()->showMessage(
@@ -208,6 +227,10 @@ void MainWindow::envio_terminado(const Resumo& resumo)
     if (fechar_pedido_) {
         fechar_pedido_ = false;
         close();
+        return;
+    }
+    if (resumo.fim == Resumo::Fim::SemAcesso) {
+        dialogos::avisar(this, QStringLiteral("Erro"), resumo.motivo);
         return;
     }
     if (resumo.fim == Resumo::Fim::LoginRecusado) {

@@ -117,7 +117,8 @@ private Q_SLOTS:
 void TestRevisaoEnvio::marcas_e_reenvio_dos_que_falharam()
 {
     // Each message is accepted a second late: time to press "Parar" during r1.pdf.
-    const auto servidor = teste::roteiro_587(*ca_, { { "atrasos", QJsonObject { { "FIM_DADOS", 1 } } } });
+    const auto servidor
+        = teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", 1 } } } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = janela_configurada(servidor->porta());
     const QStringList nomes { "sem.pdf", "r1.pdf", "r2.pdf", "r3.pdf" };
@@ -173,7 +174,7 @@ void TestRevisaoEnvio::marcas_e_reenvio_dos_que_falharam()
 
 void TestRevisaoEnvio::ja_enviado_pergunta_antes_de_repetir()
 {
-    const auto servidor = teste::roteiro_587(*ca_, {});
+    const auto servidor = teste::roteiro_no_modo(*ca_, false);
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = janela_configurada(servidor->porta());
     QVERIFY(listar(*janela, { "r1.pdf", "r2.pdf" }));
@@ -229,7 +230,7 @@ void TestRevisaoEnvio::teste_para_mim()
 {
     QFETCH(QString, rcpt);
     QFETCH(bool, ok);
-    const auto servidor = teste::roteiro_587(*ca_, { { "respostas", QJsonObject { { "RCPT", rcpt } } } });
+    const auto servidor = teste::roteiro_no_modo(*ca_, false, { { "RCPT", rcpt } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = janela_configurada(servidor->porta());
     // The department's address is the first one in this layout; a test
