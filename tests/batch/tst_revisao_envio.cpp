@@ -260,7 +260,7 @@ void TestRevisaoEnvio::teste_para_mim()
         // The real templates, filled from this payslip, and the payslip attached.
         QByteArray dados;
         for (const teste::Registo& r : registos) {
-            dados += r.dados;
+            dados += r.dados.value_or(QByteArray());
         }
         const auto lida = QJsonDocument::fromJson(
             teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) }, dados).saida)
