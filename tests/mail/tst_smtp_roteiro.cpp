@@ -269,7 +269,7 @@ private Q_SLOTS:
         for (const Registo& r : registos) {
             em_auth = (em_auth || r.linha.startsWith(QStringLiteral("AUTH")))
                 && !r.linha.startsWith(QStringLiteral("MAIL"));
-            if (em_auth && r.dados.isEmpty()) {
+            if (em_auth && !r.dados) {
                 desde_auth << r.linha;
             }
         }
