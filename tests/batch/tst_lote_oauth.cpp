@@ -237,6 +237,8 @@ void TestLoteOAuth::token_rodado_serve_o_lote_seguinte()
     QCOMPARE(desencriptar_senha(no_ficheiro), rodada);
     QCOMPARE(valor(janela->config, chaves::token_renovacao_encriptado), no_ficheiro);
 
+    // The same payslips again are flagged as already sent: the clerk insists.
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
     janela->enviar_todos();
     QVERIFY(teste::esperar_fim(*janela));
     const auto pedidos = autorizacao.pedidos(QStringLiteral("token"));
