@@ -1,8 +1,10 @@
 #include "app/dialogos.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace talonix::dialogos {
 namespace {
@@ -75,6 +77,15 @@ QStringList escolher_pdfs(QWidget* pai)
     }
     return QFileDialog::getOpenFileNames(
         pai, QStringLiteral("Selecionar PDFs"), QString(), QStringLiteral("PDF files (*.pdf)"));
+}
+
+bool abrir_ficheiro(const QString& caminho)
+{
+    if (simulacao_ativa) {
+        simulacao_ativa->abertos_ << caminho;
+        return true;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(caminho));
 }
 
 } // namespace talonix::dialogos

@@ -27,6 +27,10 @@ bool perguntar(
 // The multi-file open dialog for payslips; empty when the user cancels.
 QStringList escolher_pdfs(QWidget* pai);
 
+// Opens a local file in the program the system associates with it; false when
+// none could be started.
+bool abrir_ficheiro(const QString& caminho);
+
 struct Mensagem {
     enum class Tipo { Informacao, Aviso, Pergunta };
     Tipo tipo;
@@ -40,7 +44,8 @@ struct Mensagem {
 
 // While one exists, message boxes and questions are recorded instead of shown,
 // a question takes the next queued answer (its default when none is queued),
-// and the file dialog returns the queued answers (a cancel when none is queued).
+// the file dialog returns the queued answers (a cancel when none is queued), and
+// files are recorded as opened instead of being opened.
 class Simulacao {
 public:
     Simulacao();
@@ -51,6 +56,7 @@ public:
     void responder_ficheiros(const QStringList& ficheiros);
     void responder_pergunta(Botao botao);
     const std::vector<Mensagem>& mensagens() const { return mensagens_; }
+    const QStringList& abertos() const { return abertos_; }
     void limpar() { mensagens_.clear(); }
 
 private:
@@ -58,10 +64,12 @@ private:
     friend void avisar(QWidget*, const QString&, const QString&);
     friend bool perguntar(QWidget*, const QString&, const QString&, const QString&, const QString&, Botao);
     friend QStringList escolher_pdfs(QWidget*);
+    friend bool abrir_ficheiro(const QString&);
 
     std::vector<Mensagem> mensagens_;
     std::vector<QStringList> respostas_;
     std::vector<Botao> escolhas_;
+    QStringList abertos_;
 };
 
 } // namespace talonix::dialogos

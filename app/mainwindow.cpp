@@ -90,6 +90,7 @@ void MainWindow::setup_ui()
     // Made now, so that the window does not change its layout when a run
     // first writes to it.
     statusBar();
+    preparar_lista();
 
     connect(btn_sel, &QPushButton::clicked, this, &MainWindow::selecionar_pdfs);
     connect(btn_conf, &QPushButton::clicked, this, &MainWindow::abrir_definicoes);
@@ -112,6 +113,7 @@ void MainWindow::abrir_definicoes()
     DefinicoesDialog dialogo(config, this);
     if (dialogo.exec() == QDialog::Accepted) {
         config = carregar_config().config;
+        atualizar_contexto_revisao();
     }
 }
 

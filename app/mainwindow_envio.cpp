@@ -3,9 +3,11 @@
 // run ends, is stopped or is waited for when the window closes.
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
+#include "app/revisao_lista.h"
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
 #include "settings/chaves.h"
+#include "settings/oauth.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -29,6 +31,10 @@ QString texto_resumo(const Resumo& resumo)
     } else if (resumo.fim == Resumo::Fim::LimiteAtingido) {
         texto += QStringLiteral("\nNão enviados: %1 (o servidor recusou mais envios: limite de envio atingido)")
                      .arg(resumo.nao_tentados);
+    } else if (resumo.fim == Resumo::Fim::RenovacaoFalhou) {
+        texto += QStringLiteral("\nNão enviados: %1 (o acesso à conta expirou e não foi renovado)\n")
+                     .arg(resumo.nao_tentados)
+            + resumo.motivo;
     }
     return texto;
 }
@@ -50,7 +56,18 @@ bool MainWindow::_validar_config() const
     if (config.empty()) {
         return false;
     }
-    for (const auto chave : { chaves::email_remetente, chaves::servidor, chaves::porta, chaves::senha_encriptada }) {
+    // An OAuth 2.0 account holds its client ID and refresh token where a
+    // password account holds its password.
+    const auto autenticacao = oauth::autenticacao_da_conta(config);
+    if (autenticacao == oauth::Autenticacao::Desconhecida) {
+        return false;
+    }
+    const bool com_oauth = autenticacao != oauth::Autenticacao::Senha;
+    if (com_oauth && valor(config, chaves::id_cliente_oauth).trimmed().isEmpty()) {
+        return false;
+    }
+    const auto credencial = com_oauth ? chaves::token_renovacao_encriptado : chaves::senha_encriptada;
+    for (const auto chave : { chaves::email_remetente, chaves::servidor, chaves::porta, credencial }) {
         if (valor(config, chave).isEmpty()) {
             return false;
         }
@@ -58,40 +75,70 @@ bool MainWindow::_validar_config() const
     return true;
 }
 
+std::optional<Lote> MainWindow::lote_verificado()
+{
+    if (!_validar_config()) {
+        dialogos::avisar(this, QStringLiteral("Erro"), QStringLiteral("Definições de conta de email incorretas."));
+        abrir_definicoes();
+        return std::nullopt;
+    }
+    Lote lote { {}, config, mes->text().trimmed(), ano->text().trimmed() };
+    if (lote.mes.isEmpty() || lote.ano.isEmpty()) {
+        dialogos::avisar(this, QStringLiteral("Aviso"), QStringLiteral("Indique o mês e o ano."));
+        return std::nullopt;
+    }
+    return lote;
+}
+
+bool MainWindow::log_pronto()
+{
+    // No payslip may go out whose row could not then be written.
+    const auto erro = preparar_log();
+    if (erro) {
+        dialogos::avisar(this, QStringLiteral("Erro"),
+            erro_log + *erro + QStringLiteral("\nFeche o ficheiro noutros programas e tente de novo."));
+    }
+    return !erro;
+}
+
 void MainWindow::enviar_todos()
 {
     if (a_enviar()) {
         return;
     }
-    if (!_validar_config()) {
-        dialogos::avisar(this, QStringLiteral("Erro"), QStringLiteral("Definições de conta de email incorretas."));
-        abrir_definicoes();
-        return;
-    }
-    Lote lote { {}, config, mes->text().trimmed(), ano->text().trimmed() };
-    if (lote.mes.isEmpty() || lote.ano.isEmpty()) {
-        dialogos::avisar(this, QStringLiteral("Aviso"), QStringLiteral("Indique o mês e o ano."));
+    std::optional<Lote> lote = lote_verificado();
+    if (!lote) {
         return;
     }
     for (int i = 0; i < lista->count(); ++i) {
-        lote.ficheiros << lista->item(i)->text();
+        lote->ficheiros << lista->item(i)->text();
     }
-    if (lote.ficheiros.isEmpty()) {
+    if (lote->ficheiros.isEmpty()) {
         dialogos::informar(this, QStringLiteral("Info"), QStringLiteral("Nenhum PDF selecionado."));
         return;
     }
-    // No payslip may go out whose row could not then be written.
-    if (const auto erro = preparar_log()) {
-        dialogos::avisar(this, QStringLiteral("Erro"),
-            erro_log + *erro + QStringLiteral("\nFeche o ficheiro noutros programas e tente de novo."));
+    if (!revisao_->completa()) {
+        // The question before the run must rest on every file's reading.
+        lote_pendente_ = std::make_unique<Lote>(std::move(*lote));
+        mostrar_em_curso(true);
+        statusBar()->showMessage(QStringLiteral("A ler os recibos antes de enviar…"));
         return;
     }
-    iniciar_envio(std::move(lote));
+    continuar_envio(std::move(*lote));
+}
+
+void MainWindow::continuar_envio(Lote lote)
+{
+    if (confirmar_destinatarios(lote) && log_pronto()) {
+        limpar_resultados();
+        iniciar_envio(std::move(lote));
+    }
 }
 
 void MainWindow::iniciar_envio(Lote lote)
 {
     const int total = static_cast<int>(lote.ficheiros.size());
+    ultimo_envio_ = Envio { lote.ficheiros, lote.mes, lote.ano, lote.destinatario, {} };
     motor_ = std::make_unique<MotorEnvio>(std::move(lote));
     // The network and the PDFs block only the worker; every socket is made,
     // used and closed there.
@@ -99,7 +146,11 @@ void MainWindow::iniciar_envio(Lote lote)
     motor_->moveToThread(fio_.get());
     connect(motor_.get(), &MotorEnvio::ficheiro_iniciado, this,
         [this, total](int indice, const QString& ficheiro) { ficheiro_iniciado(indice, total, ficheiro); });
+    connect(motor_.get(), &MotorEnvio::ficheiro_tratado, this, &MainWindow::ficheiro_tratado);
     connect(motor_.get(), &MotorEnvio::progresso, progress, &QProgressBar::setValue);
+    connect(motor_.get(), &MotorEnvio::token_renovacao_guardado, this, [this](const QString& encriptado) {
+        config[std::string { chaves::token_renovacao_encriptado }] = encriptado.toStdString();
+    });
     connect(motor_.get(), &MotorEnvio::a_aguardar_limite, this, [this](int segundos, int por_minuto) {
         if (!parar_pedido_) {
             statusBar()->showMessage(
@@ -119,6 +170,7 @@ void MainWindow::mostrar_em_curso(bool em_curso)
     btn_conf->setEnabled(!em_curso);
     btn_enviar->setEnabled(true);
     btn_enviar->setText(em_curso ? QStringLiteral("Parar") : QStringLiteral("Enviar Emails"));
+    ativar_acoes_lista(!em_curso);
     if (!em_curso) {
         statusBar()->clearMessage();
     }
@@ -139,6 +191,12 @@ void MainWindow::ficheiro_iniciado(int indice, int total, const QString& ficheir
 
 void MainWindow::parar_envio()
 {
+    if (!motor_ && lote_pendente_) {
+        // Nothing has been sent or written yet.
+        lote_pendente_.reset();
+        mostrar_em_curso(false);
+        return;
+    }
     if (!a_enviar() || parar_pedido_) {
         return;
     }
@@ -155,6 +213,9 @@ void MainWindow::envio_terminado(const Resumo& resumo)
     motor_.reset();
     fio_.reset();
     parar_pedido_ = false;
+    marcar_nao_tentados(resumo);
+    // The summary box appears over a list that already knows what was sent.
+    revisao_->atualizar();
     mostrar_em_curso(false);
 
     if (resumo.fim == Resumo::Fim::RegistoFalhou) {
@@ -168,13 +229,19 @@ void MainWindow::envio_terminado(const Resumo& resumo)
         close();
         return;
     }
+    if (resumo.fim == Resumo::Fim::SemAcesso) {
+        dialogos::avisar(this, QStringLiteral("Erro"), resumo.motivo);
+        return;
+    }
     if (resumo.fim == Resumo::Fim::LoginRecusado) {
         dialogos::avisar(this, QStringLiteral("Erro"),
             QStringLiteral("Não foi possível entrar na conta de email: ") + resumo.motivo
                 + QStringLiteral("\nNenhum recibo foi enviado."));
         return;
     }
-    dialogos::informar(this, QStringLiteral("Resumo"), texto_resumo(resumo));
+    if (!informar_teste(resumo)) {
+        dialogos::informar(this, QStringLiteral("Resumo"), texto_resumo(resumo));
+    }
 }
 
 bool MainWindow::confirmar_saida()
@@ -187,6 +254,9 @@ bool MainWindow::confirmar_saida()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!motor_) {
+        parar_envio();
+    }
     if (a_enviar() && !confirmar_saida()) {
         event->ignore();
         return;

@@ -3,6 +3,10 @@
 #include "batch/extracao.h"
 #include "batch/log_envios.h"
 #include "mail/envio.h"
+#include "mail/sigilo.h"
+#include "settings/chaves.h"
+#include "settings/oauth.h"
+#include "settings/oauth_renovacao.h"
 
 #include <functional>
 
@@ -16,17 +20,23 @@ struct Tentativa {
 
 // `ao_enviar` runs just before the message goes: a file without an address
 // sends nothing and so takes no turn of the account's limit.
-Tentativa tratar_ficheiro(const Lote& lote, const QString& ficheiro, const std::function<void()>& ao_enviar)
+Tentativa tratar_ficheiro(
+    const Lote& lote, const QString& ficheiro, const QString& token_acesso, const std::function<void()>& ao_enviar)
 {
     const DadosPdf dados = extrair_dados_pdf(ficheiro);
-    if (!dados.email) {
+    const std::optional<QString> email = lote.destinatario ? lote.destinatario : dados.email;
+    if (!email) {
         return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
     }
     ao_enviar();
-    return { *dados.email,
+    return { *email,
         enviar_email_universal(
-            lote.config, *dados.email, ficheiro, lote.mes, lote.ano, dados.nome_empresa, dados.nome_func) };
+            lote.config, *email, ficheiro, lote.mes, lote.ano, dados.nome_empresa, dados.nome_func, token_acesso) };
 }
+
+// A delivery (connection, login, message) must fit in what is left of the
+// access token's life; providers give an hour or more.
+constexpr auto margem_renovacao = std::chrono::minutes(5);
 
 int percentagem(int feitos, int total)
 {
@@ -57,10 +67,43 @@ MotorEnvio::MotorEnvio(Lote lote, std::unique_ptr<Relogio> relogio, QObject* par
 {
 }
 
+MotorEnvio::~MotorEnvio() { apagar_segredo(token_acesso_); }
+
 void MotorEnvio::parar()
 {
     parar_ = true;
     relogio_->interromper();
+}
+
+std::optional<QString> MotorEnvio::obter_acesso()
+{
+    if (!oauth::conta_da_config(lote_.config)) {
+        return std::nullopt;
+    }
+    // Its life counts from before the request, so it never ends later than assumed.
+    const Relogio::Instante pedido = relogio_->agora();
+    oauth::Acesso acesso = oauth::renovar_acesso(lote_.config);
+    if (!acesso.erro.isEmpty()) {
+        return acesso.erro;
+    }
+    if (!acesso.token_renovacao_encriptado.isEmpty()) {
+        lote_.config[std::string { chaves::token_renovacao_encriptado }]
+            = acesso.token_renovacao_encriptado.toStdString();
+        Q_EMIT token_renovacao_guardado(acesso.token_renovacao_encriptado);
+    }
+    apagar_segredo(token_acesso_);
+    // Moved, never copied: a copy would share the buffer the destructor wipes.
+    token_acesso_ = std::move(acesso.token);
+    fim_do_acesso_ = pedido + acesso.validade;
+    return std::nullopt;
+}
+
+std::optional<QString> MotorEnvio::renovar_se_preciso()
+{
+    if (token_acesso_.isEmpty() || fim_do_acesso_ - relogio_->agora() >= margem_renovacao) {
+        return std::nullopt;
+    }
+    return obter_acesso();
 }
 
 void MotorEnvio::correr()
@@ -70,7 +113,12 @@ void MotorEnvio::correr()
     if (parar_) {
         resumo.fim = Resumo::Fim::Parado;
         deixar_por_tentar(resumo, 0, total);
-    } else if (const ResultadoEnvio login = verificar_login(lote_.config); !login.ok) {
+    } else if (const auto erro = obter_acesso()) {
+        // Without an access token nothing can be sent.
+        resumo.fim = Resumo::Fim::SemAcesso;
+        deixar_por_tentar(resumo, 0, total);
+        resumo.motivo = *erro;
+    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_); !login.ok) {
         // A wrong password tried once per payslip is how accounts get locked.
         resumo.fim = Resumo::Fim::LoginRecusado;
         deixar_por_tentar(resumo, 0, total);
@@ -92,8 +140,17 @@ Resumo MotorEnvio::correr_ficheiros()
             break;
         }
         const QString& ficheiro = lote_.ficheiros[i];
+        if (const auto erro = renovar_se_preciso()) {
+            // An expired token would fail every file left, each one a refused
+            // login on the account.
+            resumo.fim = Resumo::Fim::RenovacaoFalhou;
+            deixar_por_tentar(resumo, i, total);
+            resumo.motivo = *erro;
+            resumo.ficheiro = ficheiro;
+            break;
+        }
         Q_EMIT ficheiro_iniciado(i, ficheiro);
-        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, [this] {
+        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_, [this] {
             if (ritmo_.limitado()) {
                 ritmo_.registar_inicio(relogio_->agora());
             }

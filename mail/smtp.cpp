@@ -20,7 +20,8 @@ bool ascii(const QString& texto)
 
 enum class Modo { Starttls, TlsImplicito };
 
-SessaoAutenticada abrir(const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha)
+SessaoAutenticada abrir(
+    const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
     auto sessao = std::make_unique<Sessao>();
     auto passos = [&]() -> std::optional<Falha> {
@@ -42,7 +43,7 @@ SessaoAutenticada abrir(const QString& servidor, int porta, Modo modo, const QSt
                 return falha;
             }
         }
-        return sessao->autenticar(utilizador, senha);
+        return sessao->autenticar(utilizador, senha, mecanismo);
     };
     if (auto falha = passos()) {
         return *falha;
@@ -87,7 +88,7 @@ std::optional<Falha> transferir(
 Conta::~Conta() { apagar_segredo(senha); }
 
 SessaoAutenticada _smtp_connect_and_login(
-    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha)
+    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
     const auto convertida = converter_porta(porta);
     if (const auto* falha = std::get_if<Falha>(&convertida)) {
@@ -96,18 +97,19 @@ SessaoAutenticada _smtp_connect_and_login(
     const int numero = std::get<int>(convertida);
     const Parametros& p = parametros();
     if (numero == p.porta_smtps) {
-        return abrir(servidor, numero, Modo::TlsImplicito, utilizador, senha);
+        return abrir(servidor, numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
     }
     if (numero == p.porta_submissao) {
-        return abrir(servidor, numero, Modo::Starttls, utilizador, senha);
+        return abrir(servidor, numero, Modo::Starttls, utilizador, senha, mecanismo);
     }
     // Unknown port: STARTTLS first; on any failure drop that connection without
     // QUIT and try implicit TLS. Port 0 means each attempt's standard port.
-    auto tentativa_a = abrir(servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha);
+    auto tentativa_a
+        = abrir(servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha, mecanismo);
     if (std::holds_alternative<std::unique_ptr<Sessao>>(tentativa_a)) {
         return tentativa_a;
     }
-    return abrir(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha);
+    return abrir(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
 }
 
 std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario)
@@ -137,7 +139,7 @@ std::optional<Falha> verificar_enderecos(const QString& remetente, const QString
 
 std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem)
 {
-    auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha);
+    auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha, conta.mecanismo);
     if (auto* falha = std::get_if<Falha>(&aberta)) {
         return *falha;
     }
@@ -150,7 +152,7 @@ std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, c
 
 std::optional<Falha> verificar_entrada(const Conta& conta)
 {
-    auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha);
+    auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha, conta.mecanismo);
     if (auto* falha = std::get_if<Falha>(&aberta)) {
         return *falha;
     }

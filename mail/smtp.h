@@ -119,6 +119,10 @@ QByteArray preparar_dados(const QByteArray& mensagem);
 // address literal of the local end of the connection.
 QByteArray nome_ehlo(const QString& nome_maquina, const QString& endereco_local);
 
+// How the login proves itself: a password (AUTH PLAIN or LOGIN) or an OAuth 2.0
+// access token (AUTH XOAUTH2), which then travels where the password would.
+enum class Mecanismo { Senha, XOAuth2 };
+
 // The mail account as one delivery uses it, read from the settings by the
 // delivery's entry point.
 struct Conta {
@@ -126,8 +130,10 @@ struct Conta {
     // As the settings hold it; the connection step makes it a number.
     QString porta;
     QString utilizador;
+    // The password, or an OAuth 2.0 account's access token.
     QString senha;
     QString remetente;
+    Mecanismo mecanismo = Mecanismo::Senha;
 
     Conta() = default;
     // Not copyable: a copy would share the password's buffer, which the first
@@ -147,8 +153,8 @@ using SessaoAutenticada = std::variant<std::unique_ptr<Sessao>, Falha>;
 // Opens a connection with the security mode that `porta` selects and logs in.
 // Fails with the outcome of the reported attempt; AUTH never goes before a
 // completed TLS handshake.
-SessaoAutenticada _smtp_connect_and_login(
-    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha);
+SessaoAutenticada _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
+    const QString& senha, Mecanismo mecanismo = Mecanismo::Senha);
 
 // Fails when an envelope address is empty or blank, or holds CR, LF, '<' or
 // '>', which could end the command early or smuggle in another one.

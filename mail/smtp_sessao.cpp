@@ -133,7 +133,7 @@ std::optional<Falha> Sessao::starttls()
     return ligacao_.iniciar_tls();
 }
 
-std::optional<Falha> Sessao::autenticar(const QString& utilizador, const QString& senha)
+std::optional<Falha> Sessao::autenticar(const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
     // Never a credential in clear, whatever path led here.
     if (!ligacao_.cifrada()) {
@@ -141,6 +141,13 @@ std::optional<Falha> Sessao::autenticar(const QString& utilizador, const QString
     }
     if (!oferece("AUTH")) {
         return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece AUTH") };
+    }
+    if (mecanismo == Mecanismo::XOAuth2) {
+        if (!mecanismos_.contains("XOAUTH2")) {
+            return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece AUTH XOAUTH2") };
+        }
+        const Sigilo<QByteArray> token(senha.toUtf8());
+        return auth_xoauth2(utilizador.toUtf8(), *token);
     }
     // The mechanisms we speak, the one we prefer first.
     using Entrada = std::optional<Falha> (Sessao::*)(const QByteArray&, const QByteArray&);

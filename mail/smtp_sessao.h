@@ -35,7 +35,9 @@ public:
     // Only on an encrypted connection. Fails as Categoria::NaoSuportado
     // without AUTH, as Categoria::Inesperado with no mechanism in common, and
     // as Categoria::Autenticacao when the server refuses the credentials.
-    std::optional<Falha> autenticar(const QString& utilizador, const QString& senha);
+    // XOAUTH2 is used only when asked for, and then fails as
+    // Categoria::NaoSuportado when the server does not offer it.
+    std::optional<Falha> autenticar(const QString& utilizador, const QString& senha, Mecanismo mecanismo);
     // MAIL FROM, RCPT TO and DATA, in one write when the server offers
     // PIPELINING. A refused sender fails as Categoria::Remetente, a refused
     // recipient as Categoria::Destinatario, anything but 354 to DATA as
@@ -82,6 +84,7 @@ private:
 
     std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
     std::optional<Falha> auth_login(const QByteArray& utilizador, const QByteArray& senha);
+    std::optional<Falha> auth_xoauth2(const QByteArray& utilizador, const QByteArray& token);
 
     Ligacao ligacao_;
     // Bytes received and not yet taken by a reply.

@@ -32,6 +32,16 @@ inline constexpr std::array<std::string_view, 8> ordem = {
 // and only when not 0, so that a file that does not use it keeps its bytes.
 inline constexpr std::string_view maximo_emails_por_minuto = "maximo_emails_por_minuto";
 
+// Sign-in with OAuth 2.0 instead of a password. Written after `ordem` and the
+// limit, in this order (the tenant for Microsoft only, the client secret for
+// Google only and only when there is one), and only for such an account, so
+// that a password account's file stays as it was.
+inline constexpr std::string_view autenticacao = "autenticacao";
+inline constexpr std::string_view id_cliente_oauth = "id_cliente_oauth";
+inline constexpr std::string_view inquilino_oauth = "inquilino_oauth";
+inline constexpr std::string_view segredo_cliente_oauth_encriptado = "segredo_cliente_oauth_encriptado";
+inline constexpr std::string_view token_renovacao_encriptado = "token_renovacao_encriptado";
+
 // Older files used these names; each pair is (legacy key, current key), in the
 // order in which the loader applies them.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> legado = { {

@@ -4,6 +4,7 @@
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
 #include "settings/limite_envio.h"
+#include "settings/oauth_painel.h"
 #include "settings/senha.h"
 
 #include <QFile>
@@ -136,6 +137,12 @@ void DefinicoesDialog::montar()
     corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
     // A tab character in a mail body is never what is meant.
     corpo->setTabChangesFocus(true);
+    oauth = com_nome(new PainelOAuth(config,
+                         [this] {
+                             const QString utilizador = smtp_user->text().trimmed();
+                             return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
+                         }),
+        "oauth");
     maximo_por_minuto = com_nome(new QSpinBox, "maximo_por_minuto");
     maximo_por_minuto->setRange(0, limite_por_minuto_maximo);
     maximo_por_minuto->setSpecialValueText(QStringLiteral("sem limite"));
@@ -149,6 +156,7 @@ void DefinicoesDialog::montar()
         { "Servidor SMTP:", smtp },
         { "Porta:", porta },
         { "Senha:", linha_senha },
+        { "Início de sessão:", oauth },
         { "Nome da empresa/remetente:", nome },
         { "Assunto do email:", assunto },
         { "Corpo do email:", corpo },
@@ -209,6 +217,7 @@ void DefinicoesDialog::esquecer_senha()
     senha->setText(QString());
     apagar_texto(senha_real);
     apagar_texto(campo);
+    oauth->esquecer_segredo();
 }
 
 void DefinicoesDialog::mostrar_mascara()
@@ -283,11 +292,16 @@ void DefinicoesDialog::guardar()
         falhar(encriptada.erro);
         return;
     }
+    Config novas = novas_definicoes(encriptada.token);
+    if (const auto erro = oauth->acrescentar(novas)) {
+        falhar(*erro);
+        return;
+    }
     if (const auto erro = guardar_copia_ilegivel()) {
         falhar(*erro);
         return;
     }
-    if (const auto erro = guardar_config(novas_definicoes(encriptada.token))) {
+    if (const auto erro = guardar_config(novas)) {
         falhar(*erro);
         return;
     }

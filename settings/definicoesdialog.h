@@ -11,6 +11,8 @@ class QSpinBox;
 
 namespace talonix {
 
+class PainelOAuth;
+
 // The modal dialog in which the user edits the mail account and the templates.
 // It only reads the settings it is given; a save writes the whole settings file.
 class DefinicoesDialog : public QDialog {
@@ -20,7 +22,7 @@ public:
     DefinicoesDialog(const Config& config, QWidget* parent = nullptr);
     ~DefinicoesDialog() override;
 
-    // Ends the dialog and wipes the clear password from it.
+    // Ends the dialog and wipes the clear password and client secret from it.
     void done(int resultado) override;
 
     // Shows or hides the password; hiding puts the mask back.
@@ -41,6 +43,8 @@ public:
     // The stored password, which the mask stands for; wiped when the dialog ends.
     QString senha_real;
     QPushButton* toggle_btn = nullptr;
+    // Password or OAuth 2.0 sign-in, after the password row.
+    PainelOAuth* oauth = nullptr;
     QLineEdit* nome = nullptr;
     QLineEdit* assunto = nullptr;
     QPlainTextEdit* corpo = nullptr;

@@ -1,5 +1,7 @@
 #include "batch/apoio_lote.h"
 
+#include "app/revisao_lista.h"
+
 #include "batch/log_envios.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
@@ -8,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -53,6 +57,24 @@ bool esperar_fim(const MainWindow& janela)
         laco.exec();
     }
     return !janela.a_enviar();
+}
+
+bool esperar_revisao(const MainWindow& janela)
+{
+    const auto* revisao = janela.findChild<RevisaoLista*>();
+    return revisao && QTest::qWaitFor([revisao] { return revisao->completa(); }, 60000);
+}
+
+void quando_mostrar(MainWindow& janela, const QString& inicio, std::function<void()> acao)
+{
+    auto feito = std::make_shared<bool>(false);
+    QObject::connect(
+        janela.statusBar(), &QStatusBar::messageChanged, &janela, [&janela, inicio, acao, feito](const QString& texto) {
+            if (!*feito && texto.startsWith(inicio)) {
+                *feito = true;
+                QTimer::singleShot(0, &janela, acao);
+            }
+        });
 }
 
 QList<QStringList> linhas_do_log()

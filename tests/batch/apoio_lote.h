@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace talonix {
@@ -31,6 +32,14 @@ std::unique_ptr<MainWindow> janela_configurada(int porta);
 // Runs the event loop until the window's run has ended; false when it did
 // not within a minute.
 bool esperar_fim(const MainWindow& janela);
+
+// Runs the event loop until every listed file has been read by the window's
+// review and its flags are shown; false when that took over a minute.
+bool esperar_revisao(const MainWindow& janela);
+
+// Runs `acao` (queued, outside the status bar's own signal) when the status
+// bar first shows a text that begins with `inicio`.
+void quando_mostrar(MainWindow& janela, const QString& inicio, std::function<void()> acao);
 
 // The log's data rows, each split into its five fields (the tests' texts hold
 // no commas or quotes).

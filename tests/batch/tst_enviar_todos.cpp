@@ -17,13 +17,9 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStatusBar>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -149,16 +145,18 @@ void TestEnviarTodos::lote_completo()
         dir_->caminho(QStringLiteral("sem endereço.pdf")), dir_->caminho(QStringLiteral("texto.pdf")),
         dir_->caminho(QStringLiteral("bruno.pdf")) };
     janela->lista->addItems(ficheiros);
+    simulacao_->responder_pergunta(dialogos::Botao::Sim); // the two files without address
 
     QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
     QVERIFY(janela->a_enviar());
     QVERIFY(teste::esperar_fim(*janela));
 
     const Mensagens& mensagens = simulacao_->mensagens();
-    QCOMPARE(mensagens.size(), std::size_t { 1 });
-    QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Informacao);
-    QCOMPARE(mensagens[0].titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagens[0].texto, QStringLiteral("Enviados: 2\nFalhados: 2"));
+    QCOMPARE(mensagens.size(), std::size_t { 2 });
+    QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Pergunta);
+    QCOMPARE(mensagens[1].tipo, dialogos::Mensagem::Tipo::Informacao);
+    QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(mensagens[1].texto, QStringLiteral("Enviados: 2\nFalhados: 2"));
     QCOMPARE(janela->progress->value(), 100);
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
     QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
@@ -225,6 +223,7 @@ void TestEnviarTodos::progresso()
     }
     QList<int> vistos;
     em_cada_ficheiro(*janela, [&](int valor) { vistos << valor; });
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
     janela->enviar_todos();
     QVERIFY(teste::esperar_fim(*janela));
 
@@ -352,6 +351,7 @@ void TestEnviarTodos::log_que_nao_abre_nao_deixa_enviar()
     janela->lista->addItem(dir_->caminho(QStringLiteral("ana.pdf")));
     // A directory in the log's place cannot be opened, even by root.
     QVERIFY(QDir().mkdir(QString::fromLatin1(LOG_FILE)));
+    QVERIFY(teste::esperar_revisao(*janela)); // the log is checked after the review's question
 
     janela->enviar_todos();
 
@@ -387,6 +387,7 @@ void TestEnviarTodos::lote_ignora_o_que_o_utilizador_muda()
     QVERIFY(teste::esperar_fim(*janela));
 
     QVERIFY(desativados);
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 }); // nothing flagged, nothing asked
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
     QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 3\nFalhados: 0"));
     QCOMPARE(recebidas().size(), 3);

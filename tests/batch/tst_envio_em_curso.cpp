@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -79,20 +80,6 @@ class TestEnvioEmCurso : public QObject {
     std::unique_ptr<teste::ServidorRoteiro> servidor_lento(double segundos)
     {
         return teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", segundos } } } });
-    }
-
-    // Runs `acao` (queued, outside the status bar's own signal) when the status
-    // bar first shows a text that begins with `inicio`.
-    static void quando_mostrar(MainWindow& janela, const QString& inicio, std::function<void()> acao)
-    {
-        auto feito = std::make_shared<bool>(false);
-        QObject::connect(janela.statusBar(), &QStatusBar::messageChanged, &janela,
-            [&janela, inicio, acao, feito](const QString& texto) {
-                if (!*feito && texto.startsWith(inicio)) {
-                    *feito = true;
-                    QTimer::singleShot(0, &janela, acao);
-                }
-            });
     }
 
 private Q_SLOTS:
@@ -186,6 +173,9 @@ void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
         ultimo = relogio.elapsed();
     });
 
+    // The review's reading of the 40 files is not what is timed here.
+    QVERIFY(teste::esperar_revisao(*janela));
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
     relogio.start();
     tique.start();
     QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
@@ -202,8 +192,13 @@ void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
                                     : QStringLiteral("sem%1.pdf").arg(i);
         QCOMPARE(vistos[i], QStringLiteral("A enviar %1 de 40: %2 | linha %1").arg(i).arg(nome));
     }
-    QCOMPARE(vistos.last(), QString()); // cleared at the end
+    QCOMPARE(vistos.last(), QString()); // cleared at the end...
     QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 38"));
+    // ...to show the review again, which now knows what was sent.
+    const auto* resumo = janela->findChild<QLabel*>(QStringLiteral("resumo_revisao"));
+    QVERIFY(resumo->isVisible());
+    QCOMPARE(resumo->text(),
+        QStringLiteral("40 recibos · 2 com endereço · 38 sem endereço · 0 com endereço repetido · 2 já enviados"));
 }
 
 void TestEnvioEmCurso::parar_depois_do_recibo_atual()
@@ -213,7 +208,7 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
     auto janela = janela_lenta(*servidor, 3);
     QVERIFY(janela);
     QString depois_de_parar;
-    quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
         QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
         depois_de_parar
             = QStringLiteral("%1 | %2 %3")
@@ -260,7 +255,7 @@ void TestEnvioEmCurso::fechar_durante_o_envio()
     QVERIFY(janela);
     simulacao_->responder_pergunta(resposta);
     bool aberta_depois_da_pergunta = false;
-    quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
         janela->close();
         aberta_depois_da_pergunta = janela->isVisible();
     });
@@ -304,18 +299,20 @@ void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
             QDir().mkdir(QString::fromLatin1(LOG_FILE));
         }
     });
+    simulacao_->responder_pergunta(dialogos::Botao::Sim); // a.pdf and c.pdf have no address
     janela->enviar_todos();
     QVERIFY(teste::esperar_fim(*janela));
 
     const auto& mensagens = simulacao_->mensagens();
-    QCOMPARE(mensagens.size(), std::size_t { 2 });
-    QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Aviso);
-    QCOMPARE(mensagens[0].titulo, QStringLiteral("Erro"));
-    QCOMPARE(mensagens[0].texto,
+    QCOMPARE(mensagens.size(), std::size_t { 3 });
+    QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Pergunta);
+    QCOMPARE(mensagens[1].tipo, dialogos::Mensagem::Tipo::Aviso);
+    QCOMPARE(mensagens[1].titulo, QStringLiteral("Erro"));
+    QCOMPARE(mensagens[1].texto,
         QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro é uma pasta\n"
                        "O resultado de b.pdf não ficou registado; o envio foi interrompido."));
-    QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagens[1].texto, QStringLiteral("Enviados: 1\nFalhados: 1"));
+    QCOMPARE(mensagens[2].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(mensagens[2].texto, QStringLiteral("Enviados: 1\nFalhados: 1"));
     QCOMPARE(janela->progress->value(), 33); // c.pdf was never tried
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
     QVERIFY(janela->btn_enviar->isEnabled());
@@ -363,9 +360,10 @@ void TestEnvioEmCurso::servidor_em_baixo_uma_so_tentativa()
     });
     smtp::parametros().porta_submissao = servidor.serverPort();
     auto janela = janela_configurada(servidor.serverPort());
-    for (const auto* nome : { "a.pdf", "b.pdf" }) {
-        QVERIFY(teste::escrever_pdf(QString::fromLatin1(nome), { teste::recibo_exemplo(1) }));
-        janela->lista->addItem(dir_->caminho(QString::fromLatin1(nome)));
+    for (int i = 1; i <= 2; ++i) {
+        const QString nome = QStringLiteral("r%1.pdf").arg(i);
+        QVERIFY(teste::escrever_pdf(nome, { teste::recibo_exemplo(i) }));
+        janela->lista->addItem(dir_->caminho(nome));
     }
     janela->enviar_todos();
     QVERIFY(teste::esperar_fim(*janela));

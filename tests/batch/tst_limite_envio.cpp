@@ -2,6 +2,7 @@
 // clock the test drives (minutes pass at once), a stop while the run waits,
 // and the server's replies that end a run because the limit is reached.
 #include "batch/motor_envio.h"
+#include "batch/relogio_falso.h"
 #include "mail/apoio_smtp.h"
 #include "mail/envio.h"
 #include "mail/smtp.h"
@@ -20,40 +21,9 @@
 
 using namespace talonix;
 using namespace std::chrono_literals;
+using teste::RelogioFalso;
 
 namespace {
-
-// Time stands still but for waits, which end at once at their instant, and
-// for what the test adds; it counts how often the engine asks for it.
-class RelogioFalso final : public Relogio {
-public:
-    Instante agora() override
-    {
-        ++consultas;
-        return agora_;
-    }
-
-    bool esperar_ate(Instante ate) override
-    {
-        ++consultas;
-        if (interrompido_) {
-            return false;
-        }
-        agora_ = std::max(agora_, ate);
-        return true;
-    }
-
-    void interromper() override { interrompido_ = true; }
-
-    void avancar(std::chrono::seconds tempo) { agora_ += tempo; }
-    qint64 decorrido_ns() const { return (agora_ - Instante {}).count(); }
-
-    int consultas = 0;
-
-private:
-    Instante agora_ {};
-    bool interrompido_ = false;
-};
 
 QString caminho(const QString& nome) { return QDir::current().filePath(nome); }
 QString recibo(int n) { return caminho(QStringLiteral("r%1.pdf").arg(n)); }

@@ -1,7 +1,8 @@
 // The main window and the account's sending limits: the count of the wait for
 // the next turn in the status bar, "Parar" during that wait, and the summary
-// of a run that the server ended by its limit.
+// and list marks of a run that the server ended by its limit.
 #include "app/dialogos.h"
+#include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
 #include "mail/smtp.h"
@@ -9,6 +10,7 @@
 #include "support/apoio.h"
 #include "support/pdf.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -115,18 +117,19 @@ void TestLimiteJanela::limite_atingido_data()
     QTest::addColumn<QStringList>("ficheiros");
     QTest::addColumn<QString>("resumo");
     QTest::addColumn<int>("linhas");
+    QTest::addColumn<QStringList>("marcas");
     QTest::newRow("no primeiro de tres")
         << QStringList { QStringLiteral("r1.pdf"), QStringLiteral("r2.pdf"), QStringLiteral("r3.pdf") }
         << QStringLiteral("Enviados: 0\nFalhados: 1\nNão enviados: 2 (o servidor recusou mais envios: limite de "
                           "envio atingido)")
-        << 1;
+        << 1 << QStringList { QStringLiteral("falhou"), QStringLiteral("não enviado"), QStringLiteral("não enviado") };
     // Nothing is left untried, yet the clerk learns why the last one failed
     // before sending it again.
     QTest::newRow("no ultimo")
         << QStringList { QStringLiteral("sem.pdf"), QStringLiteral("r1.pdf") }
         << QStringLiteral("Enviados: 0\nFalhados: 2\nNão enviados: 0 (o servidor recusou mais envios: limite de "
                           "envio atingido)")
-        << 2;
+        << 2 << QStringList { QStringLiteral("falhou"), QStringLiteral("falhou") };
 }
 
 void TestLimiteJanela::limite_atingido()
@@ -134,18 +137,22 @@ void TestLimiteJanela::limite_atingido()
     QFETCH(QStringList, ficheiros);
     QFETCH(QString, resumo);
     QFETCH(int, linhas);
+    QFETCH(QStringList, marcas);
     const auto servidor = teste::roteiro_no_modo(*ca_, false,
         { { "FIM_DADOS",
             "554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException; Failed to process "
             "message" } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = abrir_janela(servidor->porta(), 0, ficheiros);
+    // A file without an address is asked about first.
+    const bool sinalizado = ficheiros.contains(QStringLiteral("sem.pdf"));
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
 
     janela->btn_enviar->click();
     QVERIFY(teste::esperar_fim(*janela));
 
-    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
-    const dialogos::Mensagem& mensagem = simulacao_->mensagens()[0];
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { sinalizado ? 2u : 1u });
+    const dialogos::Mensagem& mensagem = simulacao_->mensagens().back();
     QCOMPARE(int(mensagem.tipo), int(dialogos::Mensagem::Tipo::Informacao));
     QCOMPARE(mensagem.titulo, QStringLiteral("Resumo"));
     QCOMPARE(mensagem.texto, resumo);
@@ -153,6 +160,20 @@ void TestLimiteJanela::limite_atingido()
     QCOMPARE(log.size(), qsizetype { linhas });
     QCOMPARE(log.last().value(3), QStringLiteral("Falhou"));
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
+    QCOMPARE(janela->lista->count(), ficheiros.size());
+
+    // Every file the limit kept back is marked not sent, and kept with the
+    // failed ones to be sent again.
+    QStringList vistas;
+    for (int i = 0; i < janela->lista->count(); ++i) {
+        vistas << recibos::marca(recibos::estado(*janela->lista->item(i))).texto;
+    }
+    QCOMPARE(vistas, marcas);
+    if (marcas.last() == QStringLiteral("não enviado")) {
+        QCOMPARE(janela->lista->item(ficheiros.size() - 1)->toolTip(),
+            dir_->caminho(ficheiros.last()) + QStringLiteral("\nNão enviado (limite de envio atingido)"));
+    }
+    janela->findChild<QAction*>(QStringLiteral("acao_manter"))->trigger();
     QCOMPARE(janela->lista->count(), ficheiros.size());
 }
 

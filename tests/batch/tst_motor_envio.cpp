@@ -46,10 +46,14 @@ QString texto_fim(Resumo::Fim fim)
         return QStringLiteral("parado");
     case Resumo::Fim::LoginRecusado:
         return QStringLiteral("login recusado");
+    case Resumo::Fim::SemAcesso:
+        return QStringLiteral("sem acesso");
     case Resumo::Fim::RegistoFalhou:
         return QStringLiteral("registo falhou");
     case Resumo::Fim::LimiteAtingido:
         return QStringLiteral("limite atingido");
+    case Resumo::Fim::RenovacaoFalhou:
+        return QStringLiteral("renovação falhou");
     }
     return {};
 }

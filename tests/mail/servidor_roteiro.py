@@ -26,6 +26,10 @@ that many bytes of junk before the data is read; how many went out is
 recorded as {"inundacao": n}) and "atrasos", which holds a reply back for
 some seconds: {"FIM_DADOS": 3} delays that reply only, {"*": 1} every reply
 that has no delay of its own.
+
+AUTH XOAUTH2 takes only the login and access token of the port's "xoauth2"
+(by default "rh" and "token-de-acesso"); any other gets the 334 challenge
+with a JSON error, and after the client's empty line the XOAUTH2_FINAL reply.
 """
 import asyncio
 import base64
@@ -46,7 +50,11 @@ PADRAO = {
     "DATA": "354 envie",
     "FIM_DADOS": "250 2.0.0 aceite",
     "QUIT": "221 2.0.0 adeus",
+    "XOAUTH2_DESAFIO": base64.b64encode(json.dumps(
+        {"status": "401", "schemes": "Bearer", "scope": "https://mail.google.com/"}).encode()).decode(),
+    "XOAUTH2_FINAL": "535 5.7.8 Username and Password not accepted",
 }
+XOAUTH2_PADRAO = {"utilizador": "rh", "token": "token-de-acesso"}
 
 
 class Fechar(Exception):
@@ -248,11 +256,26 @@ class Sessao:
 
     async def autenticar(self, texto):
         partes = texto.split()
+        if len(partes) >= 2 and partes[1].upper() == "XOAUTH2":
+            return await self.xoauth2(partes[2] if len(partes) > 2 else "")
         if len(partes) >= 2 and partes[1].upper() == "LOGIN":
             for desafio in (b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n"):
                 self.canal.write(desafio)
                 await self.linha()
         await self.responder("AUTH")
+
+    async def xoauth2(self, inicial):
+        conta = self.porta.get("xoauth2", XOAUTH2_PADRAO)
+        certo = "user={utilizador}\x01auth=Bearer {token}\x01\x01".format(**conta)
+        try:
+            recebido = base64.b64decode(inicial, validate=True).decode()
+        except ValueError:
+            recebido = None
+        if recebido == certo:
+            return await self.responder("AUTH")
+        self.canal.write(("334 " + self.respostas["XOAUTH2_DESAFIO"] + "\r\n").encode())
+        await self.linha()
+        await self.responder("XOAUTH2_FINAL")
 
     async def inundar(self, total):
         """Junk without a line end while the client writes its data; stops

@@ -203,6 +203,79 @@ private Q_SLOTS:
         QCOMPARE(recebidas.mid(1), linhas);
     }
 
+    // An OAuth 2.0 account logs in with its access token where the password
+    // would go, over TLS only; a refused token comes as a 334 challenge.
+    void xoauth2_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QJsonObject>("respostas");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("esperado");
+        QTest::addColumn<QStringList>("linhas"); // from AUTH until the envelope
+
+        const QString certo = QStringLiteral("token-de-acesso");
+        const auto auth = [](const QString& token) {
+            return "AUTH XOAUTH2 "
+                + QString::fromLatin1(("user=rh\001auth=Bearer " + token.toUtf8() + "\001\001").toBase64());
+        };
+        const QJsonObject com_xoauth2 { { "EHLO_TLS", "250-roteiro\n250 AUTH PLAIN LOGIN XOAUTH2" } };
+        const QString recusado = QStringLiteral("Autenticação falhou (SMTPAuthenticationError): ");
+        const QString nao_suportado
+            = QStringLiteral("Servidor não suporta o comando necessário (SMTPNotSupportedError): ");
+        QTest::newRow("465 aceite") << true << com_xoauth2 << certo << QString() << QStringList { auth(certo) };
+        QTest::newRow("587 aceite") << false << com_xoauth2 << certo << QString() << QStringList { auth(certo) };
+        QTest::newRow("token recusado com desafio")
+            << true << com_xoauth2 << "caducado" << recusado + "535 5.7.8 Username and Password not accepted"
+            << QStringList { auth(QStringLiteral("caducado")), QString() };
+        QJsonObject sem_desafio = com_xoauth2;
+        sem_desafio.insert("AUTH", "535 5.7.3 Authentication unsuccessful");
+        QTest::newRow("recusado sem desafio")
+            << true << sem_desafio << certo << recusado + "535 5.7.3 Authentication unsuccessful"
+            << QStringList { auth(certo) };
+        QJsonObject fecha = com_xoauth2;
+        fecha.insert("XOAUTH2_FINAL", "@fechar");
+        QTest::newRow("desafio e ligação fechada")
+            << true << fecha << "caducado"
+            << "Erro inesperado: leitura da resposta: ligação fechada pelo servidor"
+            << QStringList { auth(QStringLiteral("caducado")), QString() };
+        QTest::newRow("XOAUTH2 não oferecido")
+            << true << QJsonObject {} << certo << nao_suportado + "o servidor não oferece AUTH XOAUTH2"
+            << QStringList {};
+        QTest::newRow("587 sem STARTTLS")
+            << false << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH XOAUTH2" } } << certo
+            << nao_suportado + "o servidor não oferece STARTTLS" << QStringList {};
+    }
+
+    void xoauth2()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QJsonObject, respostas);
+        QFETCH(QString, token);
+        QFETCH(QString, esperado);
+        QFETCH(QStringList, linhas);
+        const auto roteiro = iniciar_modo(tls, respostas);
+        QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+
+        smtp::Conta conta = teste::conta_local(QString::number(roteiro->porta()));
+        conta.senha = token;
+        conta.mecanismo = smtp::Mecanismo::XOAuth2;
+        const auto falha = smtp::entregar(conta, destinatario, teste::mensagem_de_teste());
+        QCOMPARE(falha ? smtp::texto_da_falha(*falha) : QString(), esperado);
+
+        const QList<Registo> registos = roteiro->recebido();
+        sem_credenciais_em_claro(registos);
+        QStringList desde_auth;
+        bool em_auth = false;
+        for (const Registo& r : registos) {
+            em_auth = (em_auth || r.linha.startsWith(QStringLiteral("AUTH")))
+                && !r.linha.startsWith(QStringLiteral("MAIL"));
+            if (em_auth && !r.dados) {
+                desde_auth << r.linha;
+            }
+        }
+        QCOMPARE(desde_auth, linhas);
+    }
+
     // Plain text queued behind the STARTTLS reply must not pass for the
     // server's answer to the EHLO that follows the handshake.
     void starttls_descarta_o_que_veio_antes()

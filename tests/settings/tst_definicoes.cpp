@@ -2,6 +2,7 @@
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "settings/definicoesdialog.h"
+#include "settings/oauth_painel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,6 +76,7 @@ void TestDefinicoes::aparencia()
         QStringLiteral("Servidor SMTP:"),
         QStringLiteral("Porta:"),
         QStringLiteral("Senha:"),
+        QStringLiteral("Início de sessão:"),
         QStringLiteral("Nome da empresa/remetente:"),
         QStringLiteral("Assunto do email:"),
         QStringLiteral("Corpo do email:"),
@@ -91,13 +93,14 @@ void TestDefinicoes::aparencia()
     auto* linha_senha = grelha->itemAtPosition(4, 1)->widget()->layout();
     QCOMPARE(linha_senha->itemAt(0)->widget(), dialogo.senha);
     QCOMPARE(linha_senha->itemAt(1)->widget(), dialogo.toggle_btn);
-    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.nome);
-    QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.assunto);
-    QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.corpo);
-    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.maximo_por_minuto);
-    QVERIFY(!grelha->itemAtPosition(9, 0));
-    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.btn_guardar);
-    QCOMPARE(grelha->itemAtPosition(9, 1)->alignment(), Qt::AlignRight);
+    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.oauth);
+    QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.nome);
+    QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.assunto);
+    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.corpo);
+    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.maximo_por_minuto);
+    QVERIFY(!grelha->itemAtPosition(10, 0));
+    QCOMPARE(grelha->itemAtPosition(10, 1)->widget(), dialogo.btn_guardar);
+    QCOMPARE(grelha->itemAtPosition(10, 1)->alignment(), Qt::AlignRight);
 
     QCOMPARE(dialogo.btn_guardar->text(), QStringLiteral("Guardar"));
     QCOMPARE(

@@ -39,7 +39,9 @@ void TestDefinicoesTeclado::rotulo_do_corpo_ao_lado_da_primeira_linha()
     dialogo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialogo));
     auto* grelha = qobject_cast<QGridLayout*>(dialogo.layout());
-    const QWidget* rotulo = grelha->itemAtPosition(7, 0)->widget();
+    int linha_do_corpo = 0, coluna = 0, linhas = 0, colunas = 0;
+    grelha->getItemPosition(grelha->indexOf(dialogo.corpo), &linha_do_corpo, &coluna, &linhas, &colunas);
+    const QWidget* rotulo = grelha->itemAtPosition(linha_do_corpo, 0)->widget();
     const QRect linha = dialogo.corpo->cursorRect(dialogo.corpo->textCursor());
     const int centro_da_linha = dialogo.corpo->viewport()->mapTo(&dialogo, linha.center()).y();
     const int centro_do_texto = rotulo->mapTo(&dialogo, rotulo->contentsRect().center()).y();
@@ -122,8 +124,9 @@ void TestDefinicoesTeclado::tab_sai_do_corpo()
     QCOMPARE(dialogo.corpo->toPlainText(), corpo);
 }
 
-// Tab visits the fields in the order of their rows, the limit last before
-// "Guardar".
+// Tab visits the fields in the order of their rows, the sign-in choice after
+// the password (a password account shows nothing more of it), the limit last
+// before "Guardar".
 void TestDefinicoesTeclado::tab_segue_as_linhas()
 {
     DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
@@ -131,13 +134,13 @@ void TestDefinicoesTeclado::tab_segue_as_linhas()
     QVERIFY(QTest::qWaitForWindowActive(&dialogo));
     dialogo.email->setFocus();
     QStringList visitados { QApplication::focusWidget()->objectName() };
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visitados << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(visitados,
-        QStringList({ "email", "smtp_user", "smtp", "porta", "senha", "toggle_btn", "nome", "assunto", "corpo",
-            "maximo_por_minuto", "btn_guardar" }));
+        QStringList({ "email", "smtp_user", "smtp", "porta", "senha", "toggle_btn", "autenticacao", "nome", "assunto",
+            "corpo", "maximo_por_minuto", "btn_guardar" }));
 }
 
 void TestDefinicoesTeclado::escape_descarta_data()
