@@ -164,9 +164,9 @@ void DefinicoesDialog::montar()
     };
     int linha = 0;
     for (const auto& [rotulo, campo] : linhas) {
-        // The body's label stays beside its first line, not halfway down it.
-        grelha->addWidget(
-            new QLabel(QString::fromUtf8(rotulo)), linha, 0, campo == corpo ? Qt::AlignTop : Qt::Alignment());
+        // A tall row's label stays beside its first line, not halfway down it.
+        const bool alta = campo == corpo || campo == oauth;
+        grelha->addWidget(new QLabel(QString::fromUtf8(rotulo)), linha, 0, alta ? Qt::AlignTop : Qt::Alignment());
         grelha->addWidget(campo, linha, 1);
         ++linha;
     }

@@ -1,8 +1,10 @@
 #include "apoio_definicoes.h"
 #include "app/dialogos.h"
 #include "settings/definicoesdialog.h"
+#include "settings/oauth_painel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -25,6 +27,7 @@ private Q_SLOTS:
     }
 
     void rotulo_do_corpo_ao_lado_da_primeira_linha();
+    void rotulo_do_inicio_de_sessao_ao_lado_da_escolha();
     void enter_guarda_data();
     void enter_guarda();
     void tab_sai_do_corpo();
@@ -47,6 +50,25 @@ void TestDefinicoesTeclado::rotulo_do_corpo_ao_lado_da_primeira_linha()
     const int centro_do_texto = rotulo->mapTo(&dialogo, rotulo->contentsRect().center()).y();
     QVERIFY2(qAbs(centro_do_texto - centro_da_linha) <= linha.height() / 2,
         qPrintable(QStringLiteral("rótulo a %1, primeira linha a %2").arg(centro_do_texto).arg(centro_da_linha)));
+}
+
+// With OAuth chosen the row grows by three lines; its label stays beside the
+// choice it names.
+void TestDefinicoesTeclado::rotulo_do_inicio_de_sessao_ao_lado_da_escolha()
+{
+    DefinicoesDialog dialogo(Config::object());
+    dialogo.oauth->autenticacao->setCurrentIndex(dialogo.oauth->autenticacao->count() - 1);
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialogo));
+    auto* grelha = qobject_cast<QGridLayout*>(dialogo.layout());
+    int linha_oauth = 0, coluna = 0, linhas = 0, colunas = 0;
+    grelha->getItemPosition(grelha->indexOf(dialogo.oauth), &linha_oauth, &coluna, &linhas, &colunas);
+    const QWidget* rotulo = grelha->itemAtPosition(linha_oauth, 0)->widget();
+    const QWidget* escolha = dialogo.oauth->autenticacao;
+    const int centro_da_escolha = escolha->mapTo(&dialogo, escolha->rect().center()).y();
+    const int centro_do_texto = rotulo->mapTo(&dialogo, rotulo->contentsRect().center()).y();
+    QVERIFY2(qAbs(centro_do_texto - centro_da_escolha) <= escolha->height() / 2,
+        qPrintable(QStringLiteral("rótulo a %1, escolha a %2").arg(centro_do_texto).arg(centro_da_escolha)));
 }
 
 void TestDefinicoesTeclado::enter_guarda_data()
