@@ -103,10 +103,7 @@ class TestLimiteEnvio : public QObject {
     // A scripted STARTTLS server whose port stands for 587.
     std::unique_ptr<teste::ServidorRoteiro> servidor(const QJsonObject& respostas = {})
     {
-        auto roteiro = std::make_unique<teste::ServidorRoteiro>(
-            *ca_, QJsonArray { QJsonObject { { "tls", false }, { "respostas", respostas } } });
-        smtp::parametros().porta_submissao = roteiro->porta();
-        return roteiro;
+        return teste::roteiro_no_modo(*ca_, false, respostas);
     }
 
 private Q_SLOTS:
