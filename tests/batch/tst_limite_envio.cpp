@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
