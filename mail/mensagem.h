@@ -17,7 +17,6 @@ struct MensagemComposta {
 
 // Builds the mail for one payslip from the templates in `config`.
 MensagemComposta compor_mensagem(const Config& config, const QString& destinatario, const QString& anexo_pdf,
-                                 const QString& mes, const QString& ano, const QString& nome_empresa,
-                                 const QString& nome_func);
+    const QString& mes, const QString& ano, const QString& nome_empresa, const QString& nome_func);
 
 } // namespace talonix

@@ -7,7 +7,7 @@ PACOTES_COMPILACAO=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-tools-dev 
     nlohmann-json3-dev libssl-dev libgmime-3.0-dev fonts-dejavu-core qt6-networkauth-dev)
 # The eye and monkey on the password button need a colour emoji font on Linux.
 PACOTES_EXECUCAO=(fonts-noto-color-emoji)
-PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl)
+PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl clang-format-14)
 # clang and its libFuzzer runtime, for ./scripts/fuzz only.
 PACOTES_FUZZ=(clang-14 libclang-rt-14-dev)
 
@@ -47,4 +47,19 @@ configurar() {
 compilar() {
     configurar "$@"
     cmake --build "$RAIZ/$1" --parallel "$(nproc)"
+}
+
+# Fails, naming the files, when a C++ source differs from the committed
+# .clang-format; the fix is `clang-format-14 -i` on those files.
+verificar_formato() {
+    local fontes=() diferentes=() ficheiro
+    mapfile -d '' fontes < <(find "$RAIZ"/{app,batch,mail,settings,tests,bench} \
+        -name 'build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
+    for ficheiro in "${fontes[@]}"; do
+        clang-format-14 --dry-run --Werror "$ficheiro" >/dev/null 2>&1 || diferentes+=("${ficheiro#"$RAIZ"/}")
+    done
+    [ ${#diferentes[@]} -eq 0 ] && return 0
+    echo "Formato diferente do .clang-format (clang-format-14 -i):" >&2
+    printf '  %s\n' "${diferentes[@]}" >&2
+    return 1
 }

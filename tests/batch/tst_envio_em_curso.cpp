@@ -284,7 +284,8 @@ void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
 {
     // b.pdf takes a second at the server, time enough for the window to take
     // the log away after the first row.
-    const auto servidor = teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", 1 } } } });
+    const auto servidor
+        = teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", 1 } } } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = janela_configurada(servidor->porta());
     teste::escrever_sem_pdf(QStringLiteral("a.pdf"));
@@ -320,8 +321,7 @@ void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
 
 void TestEnvioEmCurso::login_recusado_nao_envia_nada()
 {
-    const auto servidor
-        = teste::roteiro_no_modo(*ca_, false, { { "AUTH", "535 5.7.8 credenciais inválidas" } });
+    const auto servidor = teste::roteiro_no_modo(*ca_, false, { { "AUTH", "535 5.7.8 credenciais inválidas" } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = janela_lenta(*servidor, 3);
     QVERIFY(janela);

@@ -13,10 +13,7 @@ DiretorioTemporario::DiretorioTemporario()
     QDir::setCurrent(dir_.path());
 }
 
-DiretorioTemporario::~DiretorioTemporario()
-{
-    QDir::setCurrent(anterior_);
-}
+DiretorioTemporario::~DiretorioTemporario() { QDir::setCurrent(anterior_); }
 
 QString DiretorioTemporario::caminho(const QString& nome) const
 {
@@ -41,10 +38,7 @@ ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrad
     return resultado;
 }
 
-QString script(const QString& relativo)
-{
-    return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo;
-}
+QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }
 
 QByteArray ler_ficheiro(const QString& caminho)
 {
