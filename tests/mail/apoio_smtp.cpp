@@ -51,10 +51,9 @@ std::pair<QString, QString> AutoridadeTeste::com_defeito(const QString& defeito)
 
 bool AutoridadeTeste::openssl(const QStringList& argumentos)
 {
-    QProcess processo;
-    processo.start(QStringLiteral("openssl"), argumentos);
-    if (!processo.waitForFinished(60000) || processo.exitStatus() != QProcess::NormalExit || processo.exitCode() != 0) {
-        qWarning("openssl: %s", processo.readAllStandardError().constData());
+    const ResultadoProcesso r = executar(QStringLiteral("openssl"), argumentos, {}, 60000);
+    if (r.codigo != 0) {
+        qWarning("openssl: %s", r.erros.constData());
         return false;
     }
     return true;
@@ -73,7 +72,7 @@ ProcessoServidor::ProcessoServidor(const QString& script, const QStringList& arg
     if (erros_.open()) {
         processo_->setStandardErrorFile(erros_.fileName());
     }
-    processo_->start(QStringLiteral("/usr/bin/python3"), QStringList { teste::script(script) } + argumentos);
+    iniciar_python(*processo_, QStringList { teste::script(script) } + argumentos);
     if (!processo_->waitForStarted(10000)) {
         return;
     }

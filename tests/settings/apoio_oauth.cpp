@@ -33,7 +33,7 @@ ServidorOAuth::ServidorOAuth(const AutoridadeTeste& ca, const QJsonObject& cenar
     p.token_google = QUrl(base + QStringLiteral("/token"));
     p.navegador = [this](const QUrl& endereco) {
         auto navegador = std::make_unique<QProcess>();
-        navegador->start(QStringLiteral("/usr/bin/python3"),
+        iniciar_python(*navegador,
             { script(QStringLiteral("settings/navegador.py")), endereco.toString(QUrl::FullyEncoded), ca_ });
         navegadores_.push_back(std::move(navegador));
         return true;

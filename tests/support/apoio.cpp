@@ -20,10 +20,11 @@ QString DiretorioTemporario::caminho(const QString& nome) const
     return nome.isEmpty() ? dir_.path() : dir_.filePath(nome);
 }
 
-ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada)
+namespace {
+
+// Feeds `entrada` to a started process and waits for its end.
+ResultadoProcesso concluir(QProcess& processo, const QByteArray& entrada, int prazo_ms)
 {
-    QProcess processo;
-    processo.start(QStringLiteral("/usr/bin/python3"), argumentos);
     ResultadoProcesso resultado;
     if (!processo.waitForStarted()) {
         resultado.erros = processo.errorString().toUtf8();
@@ -31,11 +32,42 @@ ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrad
     }
     processo.write(entrada);
     processo.closeWriteChannel();
-    processo.waitForFinished(120000);
-    resultado.codigo = processo.exitStatus() == QProcess::NormalExit ? processo.exitCode() : -1;
+    const bool terminou = processo.waitForFinished(prazo_ms);
+    if (!terminou) {
+        processo.kill();
+        processo.waitForFinished();
+    }
+    resultado.codigo = terminou && processo.exitStatus() == QProcess::NormalExit ? processo.exitCode() : -1;
     resultado.saida = processo.readAllStandardOutput();
     resultado.erros = processo.readAllStandardError();
     return resultado;
+}
+
+} // namespace
+
+void iniciar_linux(QProcess& processo, const QString& programa, const QStringList& argumentos)
+{
+    processo.start(programa, argumentos);
+}
+
+void iniciar_python(QProcess& processo, const QStringList& argumentos)
+{
+    iniciar_linux(processo, QStringLiteral(TALONIX_PYTHON), argumentos);
+}
+
+ResultadoProcesso executar(
+    const QString& programa, const QStringList& argumentos, const QByteArray& entrada, int prazo_ms)
+{
+    QProcess processo;
+    iniciar_linux(processo, programa, argumentos);
+    return concluir(processo, entrada, prazo_ms);
+}
+
+ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada, int prazo_ms)
+{
+    QProcess processo;
+    iniciar_python(processo, argumentos);
+    return concluir(processo, entrada, prazo_ms);
 }
 
 QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }

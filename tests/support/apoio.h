@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,8 +31,21 @@ struct ResultadoProcesso {
     QByteArray erros;
 };
 
-// Runs Debian's python3 (never whatever python3 comes first on PATH).
-ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada = {});
+// Starts `programa` in `processo`. Every program a test or benchmark runs
+// (python3, openssl, curl) starts here, so that one place decides how.
+void iniciar_linux(QProcess& processo, const QString& programa, const QStringList& argumentos);
+
+// Starts the Python interpreter the build found (Debian's, which has the
+// test packages' modules, never whatever python3 comes first on PATH).
+void iniciar_python(QProcess& processo, const QStringList& argumentos);
+
+// Runs `programa` to its end with `entrada` on its stdin; a program that could
+// not start, crashed or outlived `prazo_ms` gives the code -1.
+ResultadoProcesso executar(
+    const QString& programa, const QStringList& argumentos, const QByteArray& entrada = {}, int prazo_ms = 120000);
+
+// Runs a Python script with executar()'s rules.
+ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada = {}, int prazo_ms = 120000);
 
 // A script under tests/.
 QString script(const QString& relativo);
