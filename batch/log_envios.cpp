@@ -127,11 +127,17 @@ std::optional<QString> acrescentar(const QByteArray& linha)
 std::optional<QString> registar_log(
     const QString& ficheiro, const QString& email, bool resultado, const QString& mensagem)
 {
-    const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString agora = relogio_do_log()().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return acrescentar(linha_csv({ agora, QFileInfo(ficheiro).fileName(), email,
         resultado ? QStringLiteral("Sucesso") : QStringLiteral("Falhou"), mensagem }));
 }
 
 std::optional<QString> preparar_log() { return acrescentar({}); }
+
+std::function<QDateTime()>& relogio_do_log()
+{
+    static std::function<QDateTime()> relogio = [] { return QDateTime::currentDateTime(); };
+    return relogio;
+}
 
 } // namespace talonix

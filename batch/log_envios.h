@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace talonix {
@@ -19,5 +21,10 @@ inline constexpr auto LOG_FILE = "log_envios.csv";
 // appending (writing the byte-order mark and header a new file starts with) and
 // closes it. Returns the reason when it cannot.
 [[nodiscard]] std::optional<QString> preparar_log();
+
+// Where a row's local date and time come from: the system's clock. Tests put
+// in a fixed time, so that whole rows compare byte for byte; the product never
+// changes it.
+std::function<QDateTime()>& relogio_do_log();
 
 } // namespace talonix

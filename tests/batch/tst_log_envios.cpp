@@ -1,3 +1,4 @@
+#include "batch/hora_fixa.h"
 #include "batch/log_envios.h"
 #include "support/apoio.h"
 
@@ -21,22 +22,9 @@ struct Linha {
 
 QString log() { return QString::fromLatin1(LOG_FILE); }
 
-// The timestamps our rows got, in order: each data row starts a line with one.
-QStringList horas_escritas(const QByteArray& bytes)
-{
-    static const QRegularExpression hora(
-        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d),"), QRegularExpression::MultilineOption);
-    QStringList horas;
-    auto it = hora.globalMatch(QString::fromUtf8(bytes));
-    while (it.hasNext()) {
-        horas << it.next().captured(1);
-    }
-    return horas;
-}
-
-// What Python's csv module writes for the same rows and times, starting from
-// `inicial` (null: no file).
-QByteArray bytes_do_python(const QByteArray& inicial, const QList<Linha>& linhas, const QStringList& horas)
+// What Python's csv module writes for the same rows, each at the fixed time,
+// starting from `inicial` (null: no file).
+QByteArray bytes_do_python(const QByteArray& inicial, const QList<Linha>& linhas)
 {
     teste::DiretorioTemporario outro;
     const QString caminho = outro.caminho(QStringLiteral("python.csv"));
@@ -44,9 +32,8 @@ QByteArray bytes_do_python(const QByteArray& inicial, const QList<Linha>& linhas
         teste::escrever_ficheiro(caminho, inicial);
     }
     QJsonArray json;
-    for (qsizetype i = 0; i < linhas.size(); ++i) {
-        const auto& l = linhas[i];
-        json.append(QJsonArray { horas.value(i), QFileInfo(l.ficheiro).fileName(), l.email,
+    for (const Linha& l : linhas) {
+        json.append(QJsonArray { teste::hora_fixa_no_log, QFileInfo(l.ficheiro).fileName(), l.email,
             l.resultado ? QStringLiteral("Sucesso") : QStringLiteral("Falhou"), l.mensagem });
     }
     const auto python
@@ -71,6 +58,7 @@ private Q_SLOTS:
 
     void bytes_iguais_aos_do_python_data();
     void bytes_iguais_aos_do_python();
+    void hora_local_da_escrita();
     void ficheiro_apagado_entre_execucoes_recebe_cabecalho();
     void preparar_nao_muda_o_resultado();
     void falha_de_escrita_e_devolvida_data();
@@ -107,38 +95,46 @@ void TestLogEnvios::bytes_iguais_aos_do_python()
     if (!inicial.isNull()) {
         teste::escrever_ficheiro(log(), inicial);
     }
-    const QDateTime antes = QDateTime::currentDateTime().addSecs(-1);
+    const teste::HoraFixaDoLog hora;
     for (const auto& l : linhas) {
         QVERIFY(!registar_log(l.ficheiro, l.email, l.resultado, l.mensagem).has_value());
     }
+    QCOMPARE(teste::ler_ficheiro(log()), bytes_do_python(inicial, linhas));
+}
+
+void TestLogEnvios::hora_local_da_escrita()
+{
+    const QDateTime antes = QDateTime::currentDateTime().addSecs(-1);
+    QVERIFY(!registar_log(QStringLiteral("/r/a.pdf"), QStringLiteral("a@x.pt"), true, QStringLiteral("Enviado")));
     const QDateTime depois = QDateTime::currentDateTime().addSecs(1);
 
-    const QByteArray nossos = teste::ler_ficheiro(log());
-    const QStringList horas = horas_escritas(nossos.sliced(inicial.size()));
-    QCOMPARE(horas.size(), linhas.size());
-    for (const auto& h : horas) {
-        const QDateTime quando = QDateTime::fromString(h, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        QVERIFY2(quando >= antes.addMSecs(-antes.time().msec()) && quando <= depois, qPrintable(h));
-    }
-    QCOMPARE(nossos, bytes_do_python(inicial, linhas, horas));
+    const QList<QByteArray> linhas = teste::ler_ficheiro(log()).split('\n');
+    QCOMPARE(linhas.size(), 3);
+    static const QRegularExpression forma(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d),a.pdf,a@x.pt,Sucesso,Enviado$"));
+    const auto hora = forma.match(QString::fromUtf8(linhas[1]));
+    QVERIFY2(hora.hasMatch(), linhas[1].constData());
+    const QDateTime quando = QDateTime::fromString(hora.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(quando >= antes.addMSecs(-antes.time().msec()) && quando <= depois, linhas[1].constData());
 }
 
 void TestLogEnvios::ficheiro_apagado_entre_execucoes_recebe_cabecalho()
 {
+    const teste::HoraFixaDoLog hora;
     QVERIFY(!registar_log(QStringLiteral("a.pdf"), QStringLiteral("a@x.pt"), true, QStringLiteral("Enviado")));
     QVERIFY(QFile::remove(log()));
     QVERIFY(!registar_log(QStringLiteral("/p/b.pdf"), QStringLiteral("-"), false, QStringLiteral("x")));
-    const QByteArray bytes = teste::ler_ficheiro(log());
-    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"
-                             "Data/Hora,Ficheiro,Email,Resultado,Mensagem\n"));
-    QCOMPARE(bytes.count('\n'), 2);
-    QVERIFY(bytes.endsWith(",b.pdf,-,Falhou,x\n"));
+    QCOMPARE(teste::ler_ficheiro(log()),
+        QByteArray("\xEF\xBB\xBF"
+                   "Data/Hora,Ficheiro,Email,Resultado,Mensagem\n"
+                   "2026-03-01 09:05:07,b.pdf,-,Falhou,x\n"));
 }
 
 void TestLogEnvios::preparar_nao_muda_o_resultado()
 {
     // Preparing a new or empty log and then writing gives the bytes a single
     // write would have given.
+    const teste::HoraFixaDoLog hora;
     QVERIFY(!preparar_log().has_value());
     QCOMPARE(teste::ler_ficheiro(log()),
         QByteArray("\xEF\xBB\xBF"
@@ -146,15 +142,13 @@ void TestLogEnvios::preparar_nao_muda_o_resultado()
     QVERIFY(!preparar_log().has_value());
     const Linha linha { QStringLiteral("/r/a.pdf"), QStringLiteral("a@x.pt"), true, QStringLiteral("Enviado") };
     QVERIFY(!registar_log(linha.ficheiro, linha.email, linha.resultado, linha.mensagem).has_value());
-    const QByteArray nossos = teste::ler_ficheiro(log());
-    QCOMPARE(nossos, bytes_do_python(QByteArray(), { linha }, horas_escritas(nossos)));
+    QCOMPARE(teste::ler_ficheiro(log()), bytes_do_python(QByteArray(), { linha }));
 
     QVERIFY(QFile::remove(log()));
     teste::escrever_ficheiro(log(), "");
     QVERIFY(!preparar_log().has_value());
     QVERIFY(!registar_log(linha.ficheiro, linha.email, linha.resultado, linha.mensagem).has_value());
-    const QByteArray vazio_antes = teste::ler_ficheiro(log());
-    QCOMPARE(vazio_antes, bytes_do_python(QByteArray(""), { linha }, horas_escritas(vazio_antes)));
+    QCOMPARE(teste::ler_ficheiro(log()), bytes_do_python(QByteArray(""), { linha }));
 }
 
 void TestLogEnvios::falha_de_escrita_e_devolvida_data()
