@@ -27,13 +27,13 @@ QString texto_resumo(const Resumo& resumo)
 {
     QString texto = QStringLiteral("Enviados: %1\nFalhados: %2").arg(resumo.enviados).arg(resumo.falhados);
     if (resumo.fim == Resumo::Fim::Parado) {
-        texto += QStringLiteral("\nNão enviados: %1 (envio interrompido)").arg(resumo.nao_tentados);
+        texto += QStringLiteral("\nNão enviados: %1 (envio interrompido)").arg(resumo.nao_tentados());
     } else if (resumo.fim == Resumo::Fim::LimiteAtingido) {
         texto += QStringLiteral("\nNão enviados: %1 (o servidor recusou mais envios: limite de envio atingido)")
-                     .arg(resumo.nao_tentados);
+                     .arg(resumo.nao_tentados());
     } else if (resumo.fim == Resumo::Fim::RenovacaoFalhou) {
         texto += QStringLiteral("\nNão enviados: %1 (o acesso à conta expirou e não foi renovado)\n")
-                     .arg(resumo.nao_tentados)
+                     .arg(resumo.nao_tentados())
             + resumo.motivo;
     }
     return texto;

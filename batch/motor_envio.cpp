@@ -46,7 +46,6 @@ int percentagem(int feitos, int total)
 
 void deixar_por_tentar(Resumo& resumo, int desde, int total)
 {
-    resumo.nao_tentados = total - desde;
     for (int i = desde; i < total; ++i) {
         resumo.por_tentar << i;
     }

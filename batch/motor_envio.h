@@ -27,7 +27,7 @@ struct Lote {
     std::optional<QString> destinatario = {};
 };
 
-// How a run ended. enviados + falhados + nao_tentados is the number of files.
+// How a run ended. enviados + falhados + nao_tentados() is the number of files.
 struct Resumo {
     enum class Fim {
         // Every file was tried.
@@ -50,7 +50,6 @@ struct Resumo {
     Fim fim = Fim::Completo;
     int enviados = 0;
     int falhados = 0;
-    int nao_tentados = 0;
     // LoginRecusado: the login's outcome text; SemAcesso and RenovacaoFalhou:
     // why there is no access token, for the user; RegistoFalhou: why the row
     // could not be written.
@@ -58,6 +57,8 @@ struct Resumo {
     QString ficheiro;
     // The positions in the list of the files not tried, in list order.
     QList<int> por_tentar;
+
+    int nao_tentados() const { return static_cast<int>(por_tentar.size()); }
 };
 
 // The batch run without a window: an OAuth 2.0 account's access token renewed,

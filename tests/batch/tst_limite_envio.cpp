@@ -55,7 +55,7 @@ QString texto_resumo(const Resumo& r)
         .arg(QString::fromLatin1(fim))
         .arg(r.enviados)
         .arg(r.falhados)
-        .arg(r.nao_tentados)
+        .arg(r.nao_tentados())
         .arg(por_tentar.join(u' '));
 }
 

@@ -307,7 +307,7 @@ void TestLoteOAuth::renovacao_durante_o_lote()
                                                          : QStringLiteral("outro"))
                      .arg(r.enviados)
                      .arg(r.falhados)
-                     .arg(r.nao_tentados)
+                     .arg(r.nao_tentados())
                      .arg(por_tentar.join(u' '))
             + (falhou ? u' ' + QFileInfo(r.ficheiro).fileName() + u' ' + r.motivo : QString());
     });

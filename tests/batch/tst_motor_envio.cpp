@@ -64,7 +64,7 @@ QString texto_resumo(const Resumo& r)
         .arg(texto_fim(r.fim))
         .arg(r.enviados)
         .arg(r.falhados)
-        .arg(r.nao_tentados);
+        .arg(r.nao_tentados());
 }
 
 // Everything the engine signals, one line per signal, in order; `contexto`
