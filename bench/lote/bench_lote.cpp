@@ -11,11 +11,11 @@
 #include "batch/extracao.h"
 #include "batch/log_envios.h"
 #include "bench/lote/lote.h"
-#include "mail/apoio_smtp.h"
 #include "mail/mensagem.h"
 #include "mail/smtp.h"
 #include "settings/config.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
 #include <QApplication>

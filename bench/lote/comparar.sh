@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the batch run of this checkout beside that of another commit (usually
 # the one before a change to the run): builds bench_lote in Release for both,
-# the other commit's program with this checkout's benchmark and test servers,
+# the other commit's program with this checkout's benchmarks and tests,
 # then in each round starts one aiosmtpd and runs a batch through the window
 # with each build in turn (the order alternating between rounds), and prints
 # the per-file cost of both and their ratio. Ends with the longest gap of a GUI
@@ -37,8 +37,10 @@ compilar() { # <source> <build dir>
 echo "Building $base and this checkout..."
 mkdir "$tmp/base"
 git -C "$RAIZ" archive "$base" | tar -x -C "$tmp/base"
-cp "$RAIZ"/bench/lote/{CMakeLists.txt,bench_lote.cpp,lote.h,modos.cpp} "$tmp/base/bench/lote/"
-cp "$RAIZ"/tests/mail/{apoio_smtp.cpp,apoio_smtp.h,servidor_roteiro.py} "$tmp/base/tests/mail/"
+# Only the program differs: this checkout's benchmarks and tests go over the
+# other commit's (whose program must offer what their support code uses).
+rm -rf "$tmp/base/bench" "$tmp/base/tests"
+cp -r "$RAIZ/bench" "$RAIZ/tests" "$tmp/base/"
 compilar "$tmp/base" "$tmp/base/build"
 compilar "$RAIZ" "$RAIZ/build-bench"
 declare -A programa=([antes]="$tmp/base/build/bench/lote/bench_lote" [agora]="$RAIZ/build-bench/bench/lote/bench_lote")

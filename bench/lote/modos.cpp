@@ -4,10 +4,10 @@
 // server answers.
 #include "app/mainwindow.h"
 #include "bench/lote/lote.h"
-#include "mail/apoio_smtp.h"
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
 #include <QDir>

@@ -8,11 +8,11 @@
 // for figures. Needs openssl and python3-aiosmtpd.
 
 #include "batch/motor_envio.h"
-#include "mail/apoio_smtp.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/mainwindow.h"
-#include "mail/apoio_smtp.h"
+#include "support/apoio_smtp.h"
 
 #include <QList>
 #include <QString>

@@ -5,10 +5,10 @@
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
 #include "batch/log_envios.h"
-#include "mail/apoio_smtp.h"
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
 #include <QApplication>

@@ -3,12 +3,12 @@
 // and the server's replies that end a run because the limit is reached.
 #include "batch/motor_envio.h"
 #include "batch/relogio_falso.h"
-#include "mail/apoio_smtp.h"
 #include "mail/envio.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
 #include <QApplication>

@@ -2,10 +2,10 @@
 // order, and where a stop request takes effect, against a scripted server.
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
-#include "mail/apoio_smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 // One payslip from the settings object to the server's mailbox, and the
 // failures that must stop before anything goes on the wire.
-#include "apoio_smtp.h"
 #include "mail/envio.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QJsonDocument>

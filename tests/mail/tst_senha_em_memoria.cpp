@@ -5,13 +5,13 @@
 // readable mapping through /proc/self/mem, freed heap included (AddressSanitizer
 // keeps freed blocks in quarantine, unwiped, which makes a forgotten copy
 // certain to show).
-#include "apoio_smtp.h"
 #include "mail/envio.h"
 #include "mail/sigilo.h"
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QFile>

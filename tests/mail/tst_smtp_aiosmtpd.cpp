@@ -1,7 +1,7 @@
 // Delivery to a real SMTP server (aiosmtpd) over TLS that only this test trusts.
-#include "apoio_smtp.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // SMTP PIPELINING (RFC 2920): how the commands reach a server that offers
 // it, and the refusals that only a group of commands can meet.
-#include "apoio_smtp.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QtTest>

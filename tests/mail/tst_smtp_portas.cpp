@@ -1,9 +1,9 @@
 // The security mode that the port selects: implicit TLS on 465, STARTTLS on
 // 587, on any other port STARTTLS first and then implicit TLS, the standard
 // ports for port 0; and ports that are no port at all.
-#include "apoio_smtp.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QTcpServer>

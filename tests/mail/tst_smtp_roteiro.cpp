@@ -1,10 +1,10 @@
 // Delivery against a scripted server: one outcome per row, with and without
 // PIPELINING, and what the server saw (never a credential before TLS, never
 // STARTTLS on implicit TLS).
-#include "apoio_smtp.h"
 #include "mail/smtp.h"
 #include "mail/smtp_sessao.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QtTest>

@@ -1,9 +1,9 @@
 // TLS at the edges: a server that ends TLS with close_notify and keeps TCP
 // open, a server that floods the client while it writes, and certificates
 // that fail verification, each with the exact outcome text.
-#include "apoio_smtp.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QElapsedTimer>

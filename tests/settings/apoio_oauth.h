@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mail/apoio_smtp.h"
 #include "settings/oauth.h"
+#include "support/apoio_smtp.h"
 
 #include <QJsonObject>
 #include <QList>

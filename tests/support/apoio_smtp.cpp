@@ -1,4 +1,4 @@
-#include "apoio_smtp.h"
+#include "support/apoio_smtp.h"
 
 #include "support/apoio.h"
 
