@@ -40,6 +40,30 @@ std::unique_ptr<MainWindow> janela_configurada(int porta)
     return janela;
 }
 
+TesteJanela::TesteJanela()
+    : TesteSmtp(smtp::Parametros {}.tempo_limite_ms, Pasta::PorTeste)
+{
+}
+
+void TesteJanela::init()
+{
+    TesteSmtp::init();
+    simulacao_ = std::make_unique<dialogos::Simulacao>();
+}
+
+void TesteJanela::cleanup()
+{
+    simulacao_.reset();
+    TesteSmtp::cleanup();
+}
+
+std::unique_ptr<MainWindow> TesteJanela::janela_configurada(int porta)
+{
+    auto janela = teste::janela_configurada(porta);
+    simulacao_->limpar();
+    return janela;
+}
+
 bool esperar_fim(const MainWindow& janela)
 {
     // A plain event loop, as the program runs: QTest::qWaitFor sleeps between

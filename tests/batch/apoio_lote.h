@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "support/apoio_smtp.h"
 
@@ -28,6 +29,26 @@ void guardar_definicoes(DefinicoesDialog& dialogo, int porta);
 // Saves an account on 127.0.0.1:`porta` through the settings dialog (which
 // tells "Guardado") and opens a window on it with " Março " and "2026" typed.
 std::unique_ptr<MainWindow> janela_configurada(int porta);
+
+// TesteSmtp for the window tests of a batch run: the product's own time-out
+// (their servers may hold a reply for seconds), a fresh working directory for
+// each test (dir_) and message boxes the test answers (simulacao_).
+class TesteJanela : public TesteSmtp {
+    Q_OBJECT
+
+public:
+    TesteJanela();
+
+protected Q_SLOTS:
+    void init();
+    void cleanup();
+
+protected:
+    // teste::janela_configurada(porta), the boxes of its saving forgotten.
+    std::unique_ptr<MainWindow> janela_configurada(int porta);
+
+    std::unique_ptr<dialogos::Simulacao> simulacao_;
+};
 
 // Runs the event loop until the window's run has ended; false when it did
 // not within a minute.

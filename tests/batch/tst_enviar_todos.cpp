@@ -35,52 +35,24 @@ namespace {
 using Mensagens = std::vector<dialogos::Mensagem>;
 } // namespace
 
-class TestEnviarTodos : public QObject {
+class TestEnviarTodos : public teste::TesteJanela {
     Q_OBJECT
 
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    std::unique_ptr<teste::ProcessoServidor> servidor_;
-    std::unique_ptr<teste::DiretorioTemporario> dir_;
-    std::unique_ptr<dialogos::Simulacao> simulacao_;
-    QString caixa_;
+    std::unique_ptr<teste::ServidorAiosmtpd> servidor_;
     int porta_ = 0;
 
-    // A window on a fresh directory whose settings the dialog saved.
-    std::unique_ptr<MainWindow> janela_configurada(int porta)
-    {
-        auto janela = teste::janela_configurada(porta);
-        simulacao_->limpar();
-        return janela;
-    }
-
-    // Base paths of the messages received since the test began, in arrival order
-    // (the server numbers them across the whole run).
-    QStringList recebidas() const
-    {
-        QList<int> numeros;
-        for (const QString& nome : QDir(caixa_).entryList({ QStringLiteral("*.eml") }, QDir::Files)) {
-            numeros << nome.chopped(4).toInt();
-        }
-        std::sort(numeros.begin(), numeros.end());
-        QStringList bases;
-        for (int n : numeros) {
-            bases << caixa_ + u'/' + QString::number(n);
-        }
-        return bases;
-    }
+    // The messages received since the test began, in arrival order.
+    QStringList recebidas() const { return servidor_->recebidas(); }
 
     // The n-th received message (from 0) as a mail client reads it.
     QJsonObject lida(int n) const
     {
-        const auto python = teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) },
-            teste::ler_ficheiro(recebidas().value(n) + QStringLiteral(".eml")));
+        const auto python
+            = teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) }, servidor_->mensagem(n));
         return QJsonDocument::fromJson(python.saida).object();
     }
 
-    QJsonObject envelope(int n) const
-    {
-        return QJsonDocument::fromJson(teste::ler_ficheiro(recebidas().value(n) + QStringLiteral(".json"))).object();
-    }
+    QJsonObject envelope(int n) const { return servidor_->envelope(n); }
 
     // Runs `acao` on every step of the progress bar during the run.
     static void em_cada_ficheiro(MainWindow& janela, std::function<void(int)> acao)
@@ -91,31 +63,17 @@ class TestEnviarTodos : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        caixa_ = QDir::current().filePath(QStringLiteral("caixa"));
-        QVERIFY(QDir().mkpath(caixa_));
-        servidor_ = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
-            QStringList { QStringLiteral("starttls"), ca_->certificado(), ca_->chave(), caixa_,
-                teste::remetente + u':' + teste::senha });
-        porta_ = servidor_->anuncio()[QStringLiteral("porta")].toInt();
-        QVERIFY2(porta_ > 0, servidor_->erros().constData());
+        TesteJanela::initTestCase();
+        servidor_ = std::make_unique<teste::ServidorAiosmtpd>(
+            *ca_, QStringLiteral("starttls"), QStringList { teste::remetente + u':' + teste::senha });
+        porta_ = servidor_->porta();
+        QVERIFY2(servidor_->pronto(), servidor_->erros().constData());
     }
 
     void init()
     {
-        QDir(caixa_).removeRecursively();
-        QVERIFY(QDir().mkpath(caixa_));
-        dir_ = std::make_unique<teste::DiretorioTemporario>();
-        simulacao_ = std::make_unique<dialogos::Simulacao>();
-    }
-
-    void cleanup()
-    {
-        simulacao_.reset();
-        dir_.reset();
-        smtp::parametros() = smtp::Parametros {};
+        TesteJanela::init();
+        servidor_->esvaziar();
     }
 
     void cleanupTestCase() { servidor_.reset(); }

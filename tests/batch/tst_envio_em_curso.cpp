@@ -47,21 +47,10 @@ public:
 
 } // namespace
 
-class TestEnvioEmCurso : public QObject {
+class TestEnvioEmCurso : public teste::TesteJanela {
     Q_OBJECT
 
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    std::unique_ptr<teste::DiretorioTemporario> dir_;
-    std::unique_ptr<dialogos::Simulacao> simulacao_;
-
     // A shown window on `servidor`'s account with r1.pdf ... r<n>.pdf listed.
-    std::unique_ptr<MainWindow> janela_configurada(int porta)
-    {
-        auto janela = teste::janela_configurada(porta);
-        simulacao_->limpar();
-        return janela;
-    }
-
     std::unique_ptr<MainWindow> janela_lenta(const teste::ServidorRoteiro& servidor, int n)
     {
         auto janela = janela_configurada(servidor.porta());
@@ -83,26 +72,6 @@ class TestEnvioEmCurso : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-    }
-
-    void init()
-    {
-        dir_ = std::make_unique<teste::DiretorioTemporario>();
-        simulacao_ = std::make_unique<dialogos::Simulacao>();
-    }
-
-    void cleanup()
-    {
-        simulacao_.reset();
-        dir_.reset();
-        smtp::parametros() = smtp::Parametros {};
-    }
-
     void a_janela_responde_e_mostra_o_ficheiro();
     void parar_depois_do_recibo_atual();
     void fechar_durante_o_envio_data();

@@ -93,11 +93,8 @@ QList<qint64> de_ate(qint64 primeiro, qint64 ultimo)
 
 } // namespace
 
-class TestLimiteEnvio : public QObject {
+class TestLimiteEnvio : public teste::TesteSmtp {
     Q_OBJECT
-
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    std::unique_ptr<teste::DiretorioTemporario> dir_;
 
     // A scripted STARTTLS server whose port stands for 587.
     std::unique_ptr<teste::ServidorRoteiro> servidor(const QJsonObject& respostas = {})
@@ -105,28 +102,20 @@ class TestLimiteEnvio : public QObject {
         return teste::roteiro_no_modo(*ca_, false, respostas);
     }
 
-private Q_SLOTS:
-    void initTestCase()
+public:
+    TestLimiteEnvio()
+        : TesteSmtp(teste::tempo_limite_testes_ms, Pasta::PorTeste)
     {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
     }
 
+private Q_SLOTS:
     void init()
     {
-        teste::repor_parametros_smtp();
-        dir_ = std::make_unique<teste::DiretorioTemporario>();
+        TesteSmtp::init();
         for (int i = 1; i <= 3; ++i) {
             QVERIFY(teste::escrever_pdf(recibo(i), { teste::recibo_exemplo(i) }));
         }
         QVERIFY(teste::escrever_pdf(caminho(sem_pdf), { { { teste::linha(QStringLiteral("Recibo sem endereço")) } } }));
-    }
-
-    void cleanup()
-    {
-        dir_.reset();
-        teste::repor_parametros_smtp();
     }
 
     void ritmo_data();

@@ -24,12 +24,8 @@
 
 using namespace talonix;
 
-class TestLimiteJanela : public QObject {
+class TestLimiteJanela : public teste::TesteJanela {
     Q_OBJECT
-
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    std::unique_ptr<teste::DiretorioTemporario> dir_;
-    std::unique_ptr<dialogos::Simulacao> simulacao_;
 
     // A window on the account at `porta` with `por_minuto` saved in the
     // dialog, and `ficheiros` listed.
@@ -49,28 +45,13 @@ class TestLimiteJanela : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-    }
-
     void init()
     {
-        dir_ = std::make_unique<teste::DiretorioTemporario>();
-        simulacao_ = std::make_unique<dialogos::Simulacao>();
+        TesteJanela::init();
         for (int i = 1; i <= 3; ++i) {
             QVERIFY(teste::escrever_pdf(QStringLiteral("r%1.pdf").arg(i), { teste::recibo_exemplo(i) }));
         }
         teste::escrever_sem_pdf(QStringLiteral("sem.pdf"));
-    }
-
-    void cleanup()
-    {
-        simulacao_.reset();
-        dir_.reset();
-        teste::repor_parametros_smtp();
     }
 
     void espera_contada_e_parada();

@@ -55,17 +55,13 @@ int linhas_do_log()
 
 } // namespace
 
-class TestLoteOAuth : public QObject {
+class TestLoteOAuth : public teste::TesteJanela {
     Q_OBJECT
 
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    std::unique_ptr<teste::ProcessoServidor> smtp_;
-    std::unique_ptr<teste::DiretorioTemporario> dir_;
-    std::unique_ptr<dialogos::Simulacao> simulacao_;
-    QString caixa_;
+    std::unique_ptr<teste::ServidorAiosmtpd> smtp_;
     int porta_ = 0;
 
-    int recebidas() const { return static_cast<int>(QDir(caixa_).entryList({ QStringLiteral("*.eml") }).size()); }
+    int recebidas() const { return static_cast<int>(smtp_->recebidas().size()); }
 
     // A window on the settings in config.json, with two payslips listed.
     std::unique_ptr<MainWindow> janela_com_recibos()
@@ -86,34 +82,21 @@ class TestLoteOAuth : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
+        TesteJanela::initTestCase();
         teste::repor_parametros_oauth();
-        caixa_ = QDir::current().filePath(QStringLiteral("caixa"));
-        QVERIFY(QDir().mkpath(caixa_));
-        smtp_ = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
-            QStringList { QStringLiteral("starttls"), ca_->certificado(), ca_->chave(), caixa_,
-                QStringLiteral("xoauth2:") + remetente + QStringLiteral(":token-de-acesso") });
-        porta_ = smtp_->anuncio()[QStringLiteral("porta")].toInt();
-        QVERIFY2(porta_ > 0, smtp_->erros().constData());
-        // One attempt, so a refused login is the outcome, not a fallback's.
-        smtp::parametros().porta_submissao = porta_;
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
+        smtp_ = std::make_unique<teste::ServidorAiosmtpd>(*ca_, QStringLiteral("starttls"),
+            QStringList { QStringLiteral("xoauth2:") + remetente + QStringLiteral(":token-de-acesso") });
+        porta_ = smtp_->porta();
+        QVERIFY2(smtp_->pronto(), smtp_->erros().constData());
     }
 
     void init()
     {
-        QDir(caixa_).removeRecursively();
-        QVERIFY(QDir().mkpath(caixa_));
-        dir_ = std::make_unique<teste::DiretorioTemporario>();
-        simulacao_ = std::make_unique<dialogos::Simulacao>();
-    }
-
-    void cleanup()
-    {
-        simulacao_.reset();
-        dir_.reset();
+        TesteJanela::init();
+        smtp_->esvaziar();
+        // One attempt, so a refused login is the outcome, not a fallback's.
+        smtp::parametros().porta_submissao = porta_;
+        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
     }
 
     void cleanupTestCase() { smtp_.reset(); }
@@ -213,9 +196,7 @@ void TestLoteOAuth::lote()
     QCOMPARE(linhas_do_log(), 2);
     QVERIFY(teste::ler_ficheiro(QString::fromLatin1(LOG_FILE)).contains(resultado_no_log.toUtf8()));
     if (enviadas > 0) {
-        const QJsonObject envelope
-            = QJsonDocument::fromJson(teste::ler_ficheiro(caixa_ + QStringLiteral("/1.json"))).object();
-        QCOMPARE(envelope[QStringLiteral("login")].toString(), remetente);
+        QCOMPARE(smtp_->envelope(0)[QStringLiteral("login")].toString(), remetente);
     }
 }
 

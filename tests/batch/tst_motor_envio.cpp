@@ -1,5 +1,6 @@
 // The batch engine without a window: what it sends, logs and signals, in which
 // order, and where a stop request takes effect, against a scripted server.
+#include "batch/hora_fixa.h"
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
 #include "settings/chaves.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <memory>
@@ -86,18 +86,15 @@ void escutar(MotorEnvio& motor, QObject* contexto, QStringList& sinais)
         &motor, &MotorEnvio::terminado, contexto, [&sinais](const Resumo& r) { sinais << texto_resumo(r); });
 }
 
-// The log's data rows, without the time of each.
+// The log's data rows.
 QStringList linhas_do_log()
 {
     const QString texto = QString::fromUtf8(teste::ler_ficheiro(QString::fromLatin1(LOG_FILE)));
-    QStringList linhas = texto.split(u'\n', Qt::SkipEmptyParts).mid(1);
-    static const QRegularExpression hora(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,"));
-    for (QString& linha : linhas) {
-        const auto m = hora.match(linha);
-        linha = m.hasMatch() ? linha.mid(m.capturedLength()) : QStringLiteral("sem hora: ") + linha;
-    }
-    return linhas;
+    return texto.split(u'\n', Qt::SkipEmptyParts).mid(1);
 }
+
+// A data row written at the fixed time.
+QString linha_do_log(const char* campos) { return teste::hora_fixa_no_log + u',' + QString::fromUtf8(campos); }
 
 // The commands of each connection the server saw, in order: "EHLO STARTTLS ...".
 QStringList comandos_por_ligacao(const QList<teste::Registo>& registos)
@@ -122,11 +119,8 @@ QStringList comandos_por_ligacao(const QList<teste::Registo>& registos)
 
 } // namespace
 
-class TestMotorEnvio : public QObject {
+class TestMotorEnvio : public teste::TesteSmtp {
     Q_OBJECT
-
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    std::unique_ptr<teste::DiretorioTemporario> dir_;
 
     // A scripted STARTTLS server whose port stands for 587.
     std::unique_ptr<teste::ServidorRoteiro> servidor(const QJsonObject& atrasos = {})
@@ -134,28 +128,22 @@ class TestMotorEnvio : public QObject {
         return teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", atrasos } });
     }
 
-private Q_SLOTS:
-    void initTestCase()
+    const teste::HoraFixaDoLog hora_;
+
+public:
+    TestMotorEnvio()
+        : TesteSmtp(teste::tempo_limite_testes_ms, Pasta::PorTeste)
     {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
     }
 
+private Q_SLOTS:
     void init()
     {
-        teste::repor_parametros_smtp();
-        dir_ = std::make_unique<teste::DiretorioTemporario>();
+        TesteSmtp::init();
         for (int i = 1; i <= 3; ++i) {
             QVERIFY(teste::escrever_pdf(recibo(i), { teste::recibo_exemplo(i) }));
         }
         QVERIFY(teste::escrever_pdf(caminho(sem_pdf), { { { teste::linha(QStringLiteral("Recibo sem endereço")) } } }));
-    }
-
-    void cleanup()
-    {
-        dir_.reset();
-        teste::repor_parametros_smtp();
     }
 
     void ficheiros_em_ordem();
@@ -189,9 +177,9 @@ void TestMotorEnvio::ficheiros_em_ordem()
         }));
     QCOMPARE(linhas_do_log(),
         (QStringList {
-            QStringLiteral("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado"),
-            QStringLiteral("sem endereço.pdf,-,Falhou,Email não encontrado no PDF"),
-            QStringLiteral("r2.pdf,funcionario2@empresa.pt,Sucesso,Enviado"),
+            linha_do_log("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado"),
+            linha_do_log("sem endereço.pdf,-,Falhou,Email não encontrado no PDF"),
+            linha_do_log("r2.pdf,funcionario2@empresa.pt,Sucesso,Enviado"),
         }));
     // One login check that sends no mail, then a connection per message.
     const QString login = QStringLiteral("EHLO STARTTLS EHLO AUTH");
@@ -273,7 +261,7 @@ void TestMotorEnvio::parar_durante_uma_entrega_lenta()
 
     QCOMPARE(texto_resumo(*resumo), QStringLiteral("terminado parado 1/0/2"));
     QVERIFY2(espera_ms >= 1500, qPrintable(QString::number(espera_ms))); // it waited for the server
-    QCOMPARE(linhas_do_log(), QStringList { QStringLiteral("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado") });
+    QCOMPARE(linhas_do_log(), QStringList { linha_do_log("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado") });
     const QList<teste::Registo> registos = roteiro->recebido();
     QCOMPARE(comandos_por_ligacao(registos).size(), 2);
     QVERIFY(comandos_por_ligacao(registos).last().endsWith(QStringLiteral("DATA QUIT")));

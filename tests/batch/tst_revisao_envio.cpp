@@ -57,19 +57,8 @@ void acionar(const MainWindow& janela, const char* nome)
 
 } // namespace
 
-class TestRevisaoEnvio : public QObject {
+class TestRevisaoEnvio : public teste::TesteJanela {
     Q_OBJECT
-
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    std::unique_ptr<teste::DiretorioTemporario> dir_;
-    std::unique_ptr<dialogos::Simulacao> simulacao_;
-
-    std::unique_ptr<MainWindow> janela_configurada(int porta)
-    {
-        auto janela = teste::janela_configurada(porta);
-        simulacao_->limpar();
-        return janela;
-    }
 
     // Draws each named payslip (recibo_exemplo(n) for "r<n>.pdf", no address
     // for any other name) and lists it in the window.
@@ -88,26 +77,6 @@ class TestRevisaoEnvio : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-    }
-
-    void init()
-    {
-        dir_ = std::make_unique<teste::DiretorioTemporario>();
-        simulacao_ = std::make_unique<dialogos::Simulacao>();
-    }
-
-    void cleanup()
-    {
-        simulacao_.reset();
-        dir_.reset();
-        smtp::parametros() = smtp::Parametros {};
-    }
-
     void marcas_e_reenvio_dos_que_falharam();
     void ja_enviado_pergunta_antes_de_repetir();
     void teste_para_mim_data();

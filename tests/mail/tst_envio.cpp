@@ -44,35 +44,24 @@ ResultadoEnvio enviar(const Config& config, const QString& para = QStringLiteral
 
 } // namespace
 
-class TesteEnvio : public QObject {
+class TesteEnvio : public teste::TesteSmtp {
     Q_OBJECT
 
-private:
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    int servidores_ = 0;
-
-    // aiosmtpd with STARTTLS, its port standing for 587, and its mailbox.
-    std::pair<std::unique_ptr<teste::ProcessoServidor>, QString> iniciar(const QString& login)
+    // aiosmtpd with STARTTLS, its port standing for 587.
+    std::unique_ptr<teste::ServidorAiosmtpd> iniciar(const QString& login)
     {
-        const QString caixa = QDir::current().filePath(QStringLiteral("caixa%1").arg(++servidores_));
-        QDir().mkpath(caixa);
-        auto processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
-            QStringList { "starttls", ca_->certificado(), ca_->chave(), caixa, login + u':' + senha });
-        smtp::parametros().porta_submissao = processo->anuncio()["porta"].toInt();
-        return { std::move(processo), caixa };
+        auto servidor = std::make_unique<teste::ServidorAiosmtpd>(
+            *ca_, QStringLiteral("starttls"), QStringList { login + u':' + senha });
+        smtp::parametros().porta_submissao = servidor->porta();
+        return servidor;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
+        TesteSmtp::initTestCase();
         teste::escrever_ficheiro(QStringLiteral("recibo março.pdf"), pdf);
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
     }
-
-    void cleanup() { teste::repor_parametros_smtp(); }
 
     void enviado_e_lido_de_volta_data()
     {
@@ -87,7 +76,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, utilizador_smtp);
         QFETCH(QString, login);
-        const auto [servidor, caixa] = iniciar(login);
+        const auto servidor = iniciar(login);
         QVERIFY(smtp::parametros().porta_submissao != 0);
         Config config = conta(QString::number(smtp::parametros().porta_submissao));
         config[chaves::utilizador_smtp] = utilizador_smtp.toStdString();
@@ -96,12 +85,12 @@ private Q_SLOTS:
         QCOMPARE(r.mensagem, QStringLiteral("Enviado"));
         QVERIFY(r.ok);
 
-        const QJsonObject envelope = QJsonDocument::fromJson(teste::ler_ficheiro(caixa + "/1.json")).object();
+        const QJsonObject envelope = servidor->envelope(0);
         QCOMPARE(envelope["login"].toString(), login);
         QCOMPARE(envelope["de"].toString(), remetente);
         QCOMPARE(envelope["para"].toArray(), QJsonArray { "ana@exemplo.pt" });
-        const teste::ResultadoProcesso lido = teste::python(
-            { teste::script(QStringLiteral("mail/ler_mensagem.py")) }, teste::ler_ficheiro(caixa + "/1.eml"));
+        const teste::ResultadoProcesso lido
+            = teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) }, servidor->mensagem(0));
         QCOMPARE(lido.codigo, 0);
         const QJsonObject m = QJsonDocument::fromJson(lido.saida).object();
         QCOMPARE(m["assunto"].toString(), QStringLiteral("Recibo Março/2026 - Ana"));
@@ -115,7 +104,7 @@ private Q_SLOTS:
     // runs, and the server's refusal is the outcome.
     void senha_que_nao_desencripta()
     {
-        const auto [servidor, caixa] = iniciar(remetente);
+        const auto servidor = iniciar(remetente);
         Config config = conta(QString::number(smtp::parametros().porta_submissao));
         config[chaves::senha_encriptada] = "gAAAAAinvalido";
         const ResultadoEnvio r = enviar(config);

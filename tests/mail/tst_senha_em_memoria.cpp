@@ -145,24 +145,16 @@ void apagar(QString& texto)
 
 } // namespace
 
-class TesteSenhaEmMemoria : public QObject {
+class TesteSenhaEmMemoria : public teste::TesteSmtp {
     Q_OBJECT
-
-private:
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
+        TesteSmtp::initTestCase();
         // A payslip's usual size: the message goes out in many writes.
         teste::escrever_ficheiro(QStringLiteral("recibo.pdf"), "%PDF-1.4\n" + QByteArray(200 * 1024, 'p'));
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
     }
-
-    void cleanup() { teste::repor_parametros_smtp(); }
 
     // Qt shares buffers between copies: wiping through data() would detach,
     // wipe a fresh copy and leave the shared bytes as they were.

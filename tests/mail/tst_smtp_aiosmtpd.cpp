@@ -23,53 +23,18 @@ smtp::Conta conta(int porta, const QString& com_senha = senha)
     return c;
 }
 
-// What the server stored for its n-th message.
-struct Recebida {
-    QByteArray mensagem;
-    QJsonObject envelope;
-};
+// aiosmtpd in `modo`, taking `utilizador` with `senha`.
+std::unique_ptr<teste::ServidorAiosmtpd> iniciar(const teste::AutoridadeTeste& ca, const QString& modo)
+{
+    return std::make_unique<teste::ServidorAiosmtpd>(ca, modo, QStringList { utilizador + u':' + senha });
+}
 
 } // namespace
 
-class TesteSmtpAiosmtpd : public QObject {
+class TesteSmtpAiosmtpd : public teste::TesteSmtp {
     Q_OBJECT
 
-private:
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-    int servidores_ = 0;
-    QString caixa_;
-
-    std::unique_ptr<teste::ProcessoServidor> iniciar(const QString& modo, int& porta)
-    {
-        caixa_ = QDir::current().filePath(QStringLiteral("caixa%1").arg(++servidores_));
-        QDir().mkpath(caixa_);
-        auto processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
-            QStringList { modo, ca_->certificado(), ca_->chave(), caixa_, utilizador + u':' + senha });
-        porta = processo->anuncio()["porta"].toInt();
-        if (porta == 0) {
-            qWarning("%s", processo->erros().constData());
-        }
-        return processo;
-    }
-
-    Recebida recebida(int n) const
-    {
-        const QString base = caixa_ + u'/' + QString::number(n);
-        return { teste::ler_ficheiro(base + ".eml"),
-            QJsonDocument::fromJson(teste::ler_ficheiro(base + ".json")).object() };
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
-    }
-
-    void cleanup() { teste::repor_parametros_smtp(); }
-
     void entrega_data()
     {
         QTest::addColumn<QString>("modo");
@@ -90,8 +55,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, modo);
         QFETCH(int, papel);
-        int porta = 0;
-        const auto processo = iniciar(modo, porta);
+        const auto servidor = iniciar(*ca_, modo);
+        const int porta = servidor->porta();
         QVERIFY(porta != 0);
         if (papel == 465) {
             smtp::parametros().porta_smtps = porta;
@@ -104,11 +69,11 @@ private Q_SLOTS:
         const auto falha = smtp::entregar(conta(porta), QStringLiteral("ana@exemplo.pt"), { dados, {} });
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
-        const Recebida r = recebida(1);
-        QCOMPARE(r.mensagem, dados);
-        QCOMPARE(r.envelope["de"].toString(), QStringLiteral("rh@empresa.pt"));
-        QCOMPARE(r.envelope["para"].toArray(), (QJsonArray { "ana@exemplo.pt" }));
-        QCOMPARE(r.envelope["login"].toString(), utilizador);
+        const QJsonObject envelope = servidor->envelope(0);
+        QCOMPARE(servidor->mensagem(0), dados);
+        QCOMPARE(envelope["de"].toString(), QStringLiteral("rh@empresa.pt"));
+        QCOMPARE(envelope["para"].toArray(), (QJsonArray { "ana@exemplo.pt" }));
+        QCOMPARE(envelope["login"].toString(), utilizador);
     }
 
     void senha_errada_data()
@@ -131,8 +96,8 @@ private Q_SLOTS:
         QFETCH(QString, modo);
         QFETCH(int, papel);
         QFETCH(QString, esperado);
-        int porta = 0;
-        const auto processo = iniciar(modo, porta);
+        const auto servidor = iniciar(*ca_, modo);
+        const int porta = servidor->porta();
         QVERIFY(porta != 0);
         (papel == 465 ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = papel ? porta : 587;
 
@@ -144,7 +109,7 @@ private Q_SLOTS:
         if (!esperado.contains(u'%')) {
             QCOMPARE(texto, esperado);
         }
-        QVERIFY(!QFile::exists(caixa_ + "/1.eml"));
+        QVERIFY(servidor->recebidas().isEmpty());
     }
 
     // A refused recipient is reported as such; with PIPELINING the server
@@ -159,8 +124,8 @@ private Q_SLOTS:
     void destinatario_recusado()
     {
         QFETCH(QString, modo);
-        int porta = 0;
-        const auto processo = iniciar(modo, porta);
+        const auto servidor = iniciar(*ca_, modo);
+        const int porta = servidor->porta();
         QVERIFY(porta != 0);
         smtp::parametros().porta_submissao = porta;
 
@@ -170,13 +135,13 @@ private Q_SLOTS:
         QCOMPARE(smtp::texto_da_falha(*falha),
             QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): recusado@exemplo.pt: 550 5.1.1 Caixa "
                            "inexistente"));
-        QVERIFY(!QFile::exists(caixa_ + "/1.eml"));
+        QVERIFY(servidor->recebidas().isEmpty());
     }
 
     void endereco_nao_ascii()
     {
-        int porta = 0;
-        const auto processo = iniciar(QStringLiteral("starttls"), porta);
+        const auto servidor = iniciar(*ca_, QStringLiteral("starttls"));
+        const int porta = servidor->porta();
         QVERIFY(porta != 0);
         smtp::parametros().porta_submissao = porta;
         const Mensagem mensagem { "To: =?utf-8?b?am/Do28=?= <xn--no-ascii>\r\n\r\ncorpo\r\n",
@@ -184,11 +149,11 @@ private Q_SLOTS:
         const auto falha = smtp::entregar(conta(porta), QStringLiteral("joão@exemplo.pt"), mensagem);
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
-        const Recebida r = recebida(1);
-        QCOMPARE(r.mensagem, mensagem.dados_utf8);
-        QCOMPARE(r.envelope["para"].toArray(), (QJsonArray { QStringLiteral("joão@exemplo.pt") }));
-        QVERIFY(r.envelope["opcoes"].toArray().contains(QStringLiteral("SMTPUTF8")));
-        QVERIFY(r.envelope["opcoes"].toArray().contains(QStringLiteral("BODY=8BITMIME")));
+        const QJsonObject envelope = servidor->envelope(0);
+        QCOMPARE(servidor->mensagem(0), mensagem.dados_utf8);
+        QCOMPARE(envelope["para"].toArray(), (QJsonArray { QStringLiteral("joão@exemplo.pt") }));
+        QVERIFY(envelope["opcoes"].toArray().contains(QStringLiteral("SMTPUTF8")));
+        QVERIFY(envelope["opcoes"].toArray().contains(QStringLiteral("BODY=8BITMIME")));
     }
 };
 

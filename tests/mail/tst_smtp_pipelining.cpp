@@ -30,28 +30,16 @@ QList<int> leituras(const QList<Registo>& registos, const QStringList& verbos)
 
 } // namespace
 
-class TesteSmtpPipelining : public QObject {
+class TesteSmtpPipelining : public teste::TesteSmtp {
     Q_OBJECT
 
 private:
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-
     std::unique_ptr<ServidorRoteiro> com_pipelining(bool tls, const QJsonObject& respostas, bool oferecido = true)
     {
         return teste::roteiro_no_modo(*ca_, tls, respostas, { { "pipelining", oferecido } });
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
-    }
-
-    void cleanup() { teste::repor_parametros_smtp(); }
-
     // With PIPELINING the server reads RCPT and DATA whatever it said to the
     // command before, as real servers answer: the first refusal is the
     // outcome, and a DATA accepted all the same gets the data's end alone.

@@ -16,28 +16,16 @@ using talonix::teste::Registo;
 using talonix::teste::sem_credenciais_em_claro;
 using talonix::teste::ServidorRoteiro;
 
-class TesteSmtpPortas : public QObject {
+class TesteSmtpPortas : public teste::TesteSmtp {
     Q_OBJECT
 
 private:
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-
     std::unique_ptr<ServidorRoteiro> iniciar(const QJsonArray& portas)
     {
         return std::make_unique<ServidorRoteiro>(*ca_, portas);
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
-    }
-
-    void cleanup() { teste::repor_parametros_smtp(); }
-
     // Port 0: attempt A on the plain standard port, which here offers AUTH in
     // clear and no STARTTLS; the password must wait for attempt B on the
     // implicit TLS port.

@@ -24,28 +24,16 @@ const QString destinatario = QStringLiteral("ana@exemplo.pt");
 
 } // namespace
 
-class TesteSmtpRoteiro : public QObject {
+class TesteSmtpRoteiro : public teste::TesteSmtp {
     Q_OBJECT
 
 private:
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-
     std::unique_ptr<ServidorRoteiro> iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
     {
         return teste::roteiro_no_modo(*ca_, tls, respostas, extra);
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
-    }
-
-    void cleanup() { teste::repor_parametros_smtp(); }
-
     // Every outcome of the table; from MAIL FROM on, each row runs once more
     // against a server that offers PIPELINING and must give the same text.
     void resultado_data()

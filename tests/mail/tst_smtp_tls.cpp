@@ -25,23 +25,10 @@ std::optional<QString> entregar(int porta, const Mensagem& mensagem = mensagem_s
 
 } // namespace
 
-class TesteSmtpTls : public QObject {
+class TesteSmtpTls : public teste::TesteSmtp {
     Q_OBJECT
 
-private:
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        smtp::parametros().tempo_limite_ms = teste::tempo_limite_testes_ms;
-    }
-
-    void cleanup() { teste::repor_parametros_smtp(); }
-
     // A server that ends TLS with close_notify and leaves TCP open: the close
     // is seen at once, at any step, not after the time-out.
     void fim_tls_visto_de_imediato_data()

@@ -20,7 +20,7 @@ ServidorOAuth::ServidorOAuth(const AutoridadeTeste& ca, const QJsonObject& cenar
     }
     escrever_ficheiro(nome + QStringLiteral(".json"), QJsonDocument(completo).toJson());
     processo_ = std::make_unique<ProcessoServidor>(
-        QStringLiteral("settings/servidor_oauth.py"), QStringList { QDir::current().filePath(nome + ".json") });
+        script(QStringLiteral("settings/servidor_oauth.py")), QStringList { QDir::current().filePath(nome + ".json") });
     porta_ = processo_->anuncio()[QStringLiteral("porta")].toInt();
     if (porta_ == 0) {
         qWarning("%s", processo_->erros().constData());
@@ -87,6 +87,18 @@ void repor_parametros_oauth()
     oauth::parametros() = oauth::Parametros {};
     oauth::parametros().tempo_limite_ms = tempo_limite_testes_ms;
     oauth::parametros().espera_navegador_ms = espera_navegador_testes_ms;
+}
+
+void TesteOAuth::initTestCase()
+{
+    TesteSmtp::initTestCase();
+    repor_parametros_oauth();
+}
+
+void TesteOAuth::cleanup()
+{
+    TesteSmtp::cleanup();
+    repor_parametros_oauth();
 }
 
 } // namespace talonix::teste

@@ -53,4 +53,14 @@ private:
 // time-outs, no browser.
 void repor_parametros_oauth();
 
+// TesteSmtp for the sign-in tests: oauth::parametros() as they start from,
+// once per program and again after each test.
+class TesteOAuth : public TesteSmtp {
+    Q_OBJECT
+
+protected Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+};
+
 } // namespace talonix::teste

@@ -58,10 +58,8 @@ const QStringList oito { "email_remetente", "utilizador_smtp", "servidor", "port
 
 } // namespace
 
-class TestDefinicoesOAuth : public QObject {
+class TestDefinicoesOAuth : public teste::TesteOAuth {
     Q_OBJECT
-
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
 
     // Signs in from the dialog and waits for the row to say how it went.
     static void iniciar_sessao(DefinicoesDialog& dialogo, const QString& esperado)
@@ -72,15 +70,11 @@ class TestDefinicoesOAuth : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
+    void init()
     {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        teste::repor_parametros_oauth();
+        TesteOAuth::init();
+        QFile::remove(ficheiro_config);
     }
-
-    void init() { QFile::remove(ficheiro_config); }
 
     void escolha_inicial_data();
     void escolha_inicial();

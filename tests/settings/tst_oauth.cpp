@@ -56,22 +56,10 @@ int porta_de_regresso(const QString& redirect_uri) { return QUrl(redirect_uri).p
 
 } // namespace
 
-class TestOAuth : public QObject {
+class TestOAuth : public teste::TesteOAuth {
     Q_OBJECT
 
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        teste::repor_parametros_oauth();
-    }
-
-    void cleanup() { teste::repor_parametros_oauth(); }
-
     void pkce();
     void pontos_data();
     void pontos();

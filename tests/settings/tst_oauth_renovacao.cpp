@@ -36,23 +36,13 @@ Config conta_guardada(const QString& fornecedor, const QString& renovacao)
 
 } // namespace
 
-class TestRenovacao : public QObject {
+class TestRenovacao : public teste::TesteOAuth {
     Q_OBJECT
 
-    std::unique_ptr<teste::AutoridadeTeste> ca_;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
-        QVERIFY(ca_->valida());
-        ca_->confiar();
-        teste::repor_parametros_oauth();
-    }
-
     void cleanup()
     {
-        teste::repor_parametros_oauth();
+        TesteOAuth::cleanup();
         QFile::remove(QString::fromLatin1(CONFIG_FILE));
     }
 

@@ -59,25 +59,25 @@ bool AutoridadeTeste::openssl(const QStringList& argumentos)
     return true;
 }
 
-void AutoridadeTeste::confiar() const
+void AutoridadeTeste::confiar() const { confiar_na_autoridade(ca()); }
+
+void confiar_na_autoridade(const QString& ca)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(ca()));
+    tls.addCaCertificates(QSslCertificate::fromPath(ca));
     QSslConfiguration::setDefaultConfiguration(tls);
 }
 
-ProcessoServidor::ProcessoServidor(const QString& script, const QStringList& argumentos)
+ProcessoServidor::ProcessoServidor(const QString& caminho, const QStringList& argumentos)
     : processo_(std::make_unique<QProcess>())
 {
     if (erros_.open()) {
         processo_->setStandardErrorFile(erros_.fileName());
     }
-    iniciar_python(*processo_, QStringList { teste::script(script) } + argumentos);
-    if (!processo_->waitForStarted(10000)) {
-        return;
+    iniciar_python(*processo_, QStringList { caminho } + argumentos);
+    if (processo_->waitForStarted(10000)) {
+        anuncio_ = proxima_linha();
     }
-    while (!processo_->canReadLine() && processo_->waitForReadyRead(20000)) { }
-    anuncio_ = QJsonDocument::fromJson(processo_->readLine()).object();
 }
 
 ProcessoServidor::~ProcessoServidor()
@@ -86,10 +86,65 @@ ProcessoServidor::~ProcessoServidor()
     processo_->waitForFinished(5000);
 }
 
+QJsonObject ProcessoServidor::proxima_linha()
+{
+    while (!processo_->canReadLine() && processo_->waitForReadyRead(20000)) { }
+    return QJsonDocument::fromJson(processo_->readLine()).object();
+}
+
 QByteArray ProcessoServidor::erros()
 {
     erros_.seek(0);
     return erros_.readAll();
+}
+
+ServidorAiosmtpd::ServidorAiosmtpd(const AutoridadeTeste& ca, const QString& modo, const QStringList& contas)
+{
+    static int servidores = 0;
+    caixa_ = QDir::current().filePath(QStringLiteral("caixa_aiosmtpd%1").arg(++servidores));
+    QDir().mkpath(caixa_);
+    processo_ = std::make_unique<ProcessoServidor>(script(QStringLiteral("mail/servidor_aiosmtpd.py")),
+        QStringList { modo, ca.certificado(), ca.chave(), caixa_ } + contas);
+    porta_ = processo_->anuncio()[QStringLiteral("porta")].toInt();
+    if (porta_ == 0) {
+        qWarning("%s", processo_->erros().constData());
+    }
+}
+
+ServidorAiosmtpd::~ServidorAiosmtpd()
+{
+    processo_.reset();
+    QDir(caixa_).removeRecursively();
+}
+
+QStringList ServidorAiosmtpd::recebidas() const
+{
+    QList<int> numeros;
+    for (const QString& nome : QDir(caixa_).entryList({ QStringLiteral("*.eml") }, QDir::Files)) {
+        numeros << nome.chopped(4).toInt();
+    }
+    std::sort(numeros.begin(), numeros.end());
+    QStringList caminhos;
+    for (const int n : numeros) {
+        caminhos << caixa_ + u'/' + QString::number(n);
+    }
+    return caminhos;
+}
+
+QByteArray ServidorAiosmtpd::mensagem(int n) const
+{
+    return ler_ficheiro(recebidas().value(n) + QStringLiteral(".eml"));
+}
+
+QJsonObject ServidorAiosmtpd::envelope(int n) const
+{
+    return QJsonDocument::fromJson(ler_ficheiro(recebidas().value(n) + QStringLiteral(".json"))).object();
+}
+
+void ServidorAiosmtpd::esvaziar() const
+{
+    QDir(caixa_).removeRecursively();
+    QDir().mkpath(caixa_);
 }
 
 QList<Registo> ler_registo(const QString& caminho)
@@ -124,7 +179,7 @@ ServidorRoteiro::ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& po
         { "vida", 300 }, { "portas", portas } };
     escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
     processo_ = std::make_unique<ProcessoServidor>(
-        QStringLiteral("mail/servidor_roteiro.py"), QStringList { nome + ".json" });
+        script(QStringLiteral("mail/servidor_roteiro.py")), QStringList { nome + ".json" });
     for (const QJsonValue porta : processo_->anuncio()["portas"].toArray()) {
         portas_ << porta.toInt();
     }
@@ -189,10 +244,37 @@ void sem_credenciais_em_claro(const QList<Registo>& registos)
     }
 }
 
-void repor_parametros_smtp()
+void repor_parametros_smtp(int tempo_limite_ms)
 {
     smtp::parametros() = smtp::Parametros {};
-    smtp::parametros().tempo_limite_ms = tempo_limite_testes_ms;
+    smtp::parametros().tempo_limite_ms = tempo_limite_ms;
+}
+
+TesteSmtp::TesteSmtp(int tempo_limite_ms, Pasta pasta)
+    : tempo_limite_ms_(tempo_limite_ms)
+    , pasta_(pasta)
+{
+}
+
+void TesteSmtp::initTestCase()
+{
+    ca_ = std::make_unique<AutoridadeTeste>(QDir::currentPath());
+    QVERIFY(ca_->valida());
+    ca_->confiar();
+    repor_parametros_smtp(tempo_limite_ms_);
+}
+
+void TesteSmtp::init()
+{
+    if (pasta_ == Pasta::PorTeste) {
+        dir_ = std::make_unique<DiretorioTemporario>();
+    }
+}
+
+void TesteSmtp::cleanup()
+{
+    dir_.reset();
+    repor_parametros_smtp(tempo_limite_ms_);
 }
 
 } // namespace talonix::teste

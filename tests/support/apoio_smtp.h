@@ -1,11 +1,13 @@
 #pragma once
 
 #include "mail/smtp.h"
+#include "support/apoio.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -46,17 +48,23 @@ private:
     bool valida_ = false;
 };
 
-// A Python server process under tests/mail; killed on destruction, and it also
-// stops by itself when our end of its stdin closes.
+// Makes this process (and only it) trust the authority in the PEM file `ca`,
+// through Qt's default TLS configuration: Qt ignores SSL_CERT_FILE.
+void confiar_na_autoridade(const QString& ca);
+
+// A Python server: the script at `caminho` run with Debian's python3, killed
+// on destruction; it also stops by itself when our end of its stdin closes.
 class ProcessoServidor {
 public:
-    ProcessoServidor(const QString& script, const QStringList& argumentos);
+    ProcessoServidor(const QString& caminho, const QStringList& argumentos);
     ~ProcessoServidor();
     ProcessoServidor(const ProcessoServidor&) = delete;
     ProcessoServidor& operator=(const ProcessoServidor&) = delete;
 
     // The JSON line the server printed when it was ready; empty if it failed.
     const QJsonObject& anuncio() const { return anuncio_; }
+    // The next JSON line it prints, waited for; empty when none came.
+    QJsonObject proxima_linha();
     QByteArray erros();
 
 private:
@@ -65,6 +73,38 @@ private:
     QTemporaryFile erros_;
     std::unique_ptr<QProcess> processo_;
     QJsonObject anuncio_;
+};
+
+// servidor_aiosmtpd.py, a real SMTP server, in `modo` ("tls" or "starttls",
+// with the options described there) on a free port of 127.0.0.1, showing the
+// authority's certificate for 127.0.0.1 and taking the logins in `contas`
+// ("login:password" or "xoauth2:login:token"). It keeps the messages it
+// accepts in a mailbox folder of its own, removed on destruction.
+class ServidorAiosmtpd {
+public:
+    ServidorAiosmtpd(const AutoridadeTeste& ca, const QString& modo, const QStringList& contas);
+    ~ServidorAiosmtpd();
+    ServidorAiosmtpd(const ServidorAiosmtpd&) = delete;
+    ServidorAiosmtpd& operator=(const ServidorAiosmtpd&) = delete;
+
+    // It listens; otherwise erros() says why not.
+    bool pronto() const { return porta_ > 0; }
+    int porta() const { return porta_; }
+    QByteArray erros() { return processo_->erros(); }
+
+    // The messages in the mailbox, in arrival order (the server numbers them
+    // for its whole life): the path of each without its ".eml" (the message)
+    // or ".json" (its envelope).
+    QStringList recebidas() const;
+    QByteArray mensagem(int n) const;
+    QJsonObject envelope(int n) const;
+    // Forgets the messages received so far.
+    void esvaziar() const;
+
+private:
+    QString caixa_;
+    std::unique_ptr<ProcessoServidor> processo_;
+    int porta_ = 0;
 };
 
 // One line (or one message body) that the scripted server received, or the
@@ -143,8 +183,35 @@ void sem_credenciais_em_claro(const QList<Registo>& registos);
 // seconds; the product's own 30 s is asserted, not waited for.
 inline constexpr int tempo_limite_testes_ms = 3000;
 
-// Puts the standard ports back after a test that moved one, keeping the
-// shortened time-out.
-void repor_parametros_smtp();
+// Puts the standard ports back after a test that moved one, with the
+// time-out `tempo_limite_ms`.
+void repor_parametros_smtp(int tempo_limite_ms = tempo_limite_testes_ms);
+
+// The base of a Qt Test class whose tests talk TLS to local servers: once per
+// program a certificate authority that only this process trusts (ca_), the
+// SMTP parameters put back after each test with the time-out
+// `tempo_limite_ms`, and with Pasta::PorTeste a fresh working directory for
+// each test (dir_). A subclass that has a slot of its own by one of these
+// names calls this class's first.
+class TesteSmtp : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Pasta { DoPrograma, PorTeste };
+    explicit TesteSmtp(int tempo_limite_ms = tempo_limite_testes_ms, Pasta pasta = Pasta::DoPrograma);
+
+protected Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+protected:
+    std::unique_ptr<AutoridadeTeste> ca_;
+    std::unique_ptr<DiretorioTemporario> dir_;
+
+private:
+    const int tempo_limite_ms_;
+    const Pasta pasta_;
+};
 
 } // namespace talonix::teste
