@@ -68,30 +68,6 @@ bool recomecar_pico()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
-// aiosmtpd with STARTTLS on a free port and a mailbox of its own, stopped
-// when this goes. Its port stands for 587, so delivery goes straight to STARTTLS.
-struct Servidor {
-    QString caixa;
-    std::unique_ptr<teste::ProcessoServidor> processo;
-    int porta = 0;
-
-    Servidor(const teste::AutoridadeTeste& ca, const QString& nome)
-        : caixa(QDir::current().filePath(nome))
-    {
-        QDir(caixa).removeRecursively();
-        QDir().mkpath(caixa);
-        processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
-            QStringList { QStringLiteral("starttls"), ca.certificado(), ca.chave(), caixa, remetente + u':' + senha });
-        porta = processo->anuncio()[QStringLiteral("porta")].toInt();
-    }
-    ~Servidor()
-    {
-        processo.reset();
-        QDir(caixa).removeRecursively();
-    }
-    qsizetype recebidas() const { return QDir(caixa).entryList({ QStringLiteral("*.eml") }, QDir::Files).size(); }
-};
-
 struct MedidaLote {
     int ficheiros = 0;
     double ms_por_ficheiro = 0;
@@ -103,12 +79,14 @@ struct MedidaLote {
 // (a) The whole batch as the button runs it; false when anything failed.
 bool correr_lote(const teste::AutoridadeTeste& ca, dialogos::Simulacao& simulacao, int n, MedidaLote& lote)
 {
-    const Servidor servidor(ca, QStringLiteral("caixa"));
-    if (servidor.porta == 0) {
+    // aiosmtpd with STARTTLS and a mailbox of its own; its port stands for 587
+    // once the settings are saved, so delivery goes straight to STARTTLS.
+    const teste::ServidorAiosmtpd servidor(ca, QStringLiteral("starttls"), { remetente + u':' + senha });
+    if (!servidor.pronto()) {
         std::fprintf(stderr, "aiosmtpd did not start\n");
         return false;
     }
-    guardar_definicoes(servidor.porta);
+    guardar_definicoes(servidor.porta());
 
     lote.ficheiros = n;
     recomecar_pico();
@@ -119,9 +97,9 @@ bool correr_lote(const teste::AutoridadeTeste& ca, dialogos::Simulacao& simulaca
     lote.ms_por_ficheiro = double(corrida.ns) / 1e6 / n;
 
     const QString esperado = QStringLiteral("Enviados: %1\nFalhados: 0").arg(n);
-    if (corrida.resumo != esperado || corrida.progresso != 100 || servidor.recebidas() != n) {
+    if (corrida.resumo != esperado || corrida.progresso != 100 || servidor.recebidas().size() != n) {
         std::fprintf(stderr, "batch of %d: summary \"%s\", %lld messages received\n", n, qPrintable(corrida.resumo),
-            static_cast<long long>(servidor.recebidas()));
+            static_cast<long long>(servidor.recebidas().size()));
         return false;
     }
     if (corrida.ns / 1000000 >= vida_do_servidor_ms) {
@@ -143,19 +121,17 @@ struct Partes {
 // (b) The same files, each step of one payslip timed on its own (ms per file).
 bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
 {
-    const Servidor servidor(ca, QStringLiteral("caixa"));
-    if (servidor.porta == 0) {
+    // aiosmtpd with STARTTLS and a mailbox of its own; its port stands for 587
+    // once the settings are saved, so delivery goes straight to STARTTLS.
+    const teste::ServidorAiosmtpd servidor(ca, QStringLiteral("starttls"), { remetente + u':' + senha });
+    if (!servidor.pronto()) {
         std::fprintf(stderr, "aiosmtpd did not start\n");
         return false;
     }
-    guardar_definicoes(servidor.porta);
+    guardar_definicoes(servidor.porta());
     const Config config = carregar_config().config;
-    smtp::Conta conta;
-    conta.servidor = QStringLiteral("127.0.0.1");
-    conta.porta = QString::number(servidor.porta);
+    smtp::Conta conta = teste::conta_local(QString::number(servidor.porta()), remetente);
     conta.utilizador = remetente;
-    conta.senha = senha;
-    conta.remetente = remetente;
 
     partes.ficheiros = n;
     recomecar_pico();
@@ -200,7 +176,7 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
     for (double* t : { &partes.extracao, &partes.composicao, &partes.entrega, &partes.registo }) {
         *t = *t / 1e6 / n;
     }
-    return servidor.recebidas() == n;
+    return servidor.recebidas().size() == n;
 }
 
 } // namespace

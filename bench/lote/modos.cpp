@@ -21,8 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTest>
 #include <QTimer>
 
@@ -120,9 +118,7 @@ int modo_janela(const QStringList& argumentos)
     const int porta = argumentos[0].toInt();
     const QString caixa = argumentos[2];
     const int n = argumentos[3].toInt();
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(argumentos[1]));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    teste::confiar_na_autoridade(argumentos[1]);
     teste::DiretorioTemporario pasta;
     if (!desenhar_recibos(n)) {
         return 1;

@@ -128,12 +128,9 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
-    const QString caixa = pasta.caminho(QStringLiteral("caixa"));
-    QDir().mkpath(caixa);
     // aiosmtpd stops by itself after 300 s; the whole bench takes well under that.
-    teste::ProcessoServidor servidor(QStringLiteral("mail/servidor_aiosmtpd.py"),
-        { QStringLiteral("starttls"), ca.certificado(), ca.chave(), caixa, remetente + u':' + senha });
-    const int porta = servidor.anuncio()[QStringLiteral("porta")].toInt();
+    const teste::ServidorAiosmtpd servidor(ca, QStringLiteral("starttls"), { remetente + u':' + senha });
+    const int porta = servidor.porta();
     if (porta == 0) {
         std::fprintf(stderr, "aiosmtpd did not start\n");
         return 1;

@@ -12,6 +12,8 @@
 #include "mail/smtp.h"
 #include "settings/chaves.h"
 #include "settings/senha.h"
+#include "support/apoio.h"
+#include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
 #include <QDir>
@@ -20,10 +22,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <ctime>
@@ -40,77 +38,39 @@ constexpr int atraso_ms = 10;
 const QString utilizador = QStringLiteral("rh@empresa.pt");
 const QString senha = QStringLiteral("segredo");
 
-bool correr(const QString& programa, const QStringList& argumentos, QByteArray* saida = nullptr)
-{
-    QProcess processo;
-    processo.start(programa, argumentos);
-    if (!processo.waitForFinished(600000) || processo.exitStatus() != QProcess::NormalExit
-        || processo.exitCode() != 0) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(programa), processo.readAllStandardError().constData());
-        return false;
-    }
-    if (saida) {
-        *saida = processo.readAllStandardOutput();
-    }
-    return true;
-}
-
 bool escrever(const QString& caminho, const QByteArray& bytes)
 {
     QFile f(caminho);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// A certificate authority for this run and a server certificate for 127.0.0.1.
-bool criar_certificados(const QDir& d)
+// Runs `programa` to its end; false, with its messages on stderr, when it
+// failed.
+bool correr(const QString& programa, const QStringList& argumentos)
 {
-    const QString ec = QStringLiteral("ec_paramgen_curve:prime256v1");
-    return correr("openssl",
-               { "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", d.filePath("ca.key"), "-out",
-                   d.filePath("ca.pem"), "-days", "1", "-subj", "/CN=CA de medida", "-addext",
-                   "basicConstraints=critical,CA:TRUE" })
-        && correr("openssl",
-            { "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", d.filePath("srv.key"), "-out",
-                d.filePath("srv.csr"), "-subj", "/CN=127.0.0.1" })
-        && escrever(d.filePath("srv.ext"), "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-        && correr("openssl",
-            { "x509", "-req", "-in", d.filePath("srv.csr"), "-CA", d.filePath("ca.pem"), "-CAkey", d.filePath("ca.key"),
-                "-CAcreateserial", "-out", d.filePath("srv.pem"), "-days", "1", "-extfile", d.filePath("srv.ext") });
+    const teste::ResultadoProcesso r = teste::executar(programa, argumentos, {}, 600000);
+    if (r.codigo != 0) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(programa), r.erros.constData());
+        return false;
+    }
+    return true;
 }
 
-// A Python script that prints {"porta": N} when it listens; killed when this
-// object goes.
-struct Processo {
-    std::unique_ptr<QProcess> processo = std::make_unique<QProcess>();
-    int porta = 0;
-
-    explicit Processo(const QStringList& argumentos)
-    {
-        processo->start(QStringLiteral("/usr/bin/python3"), argumentos);
-        porta = proxima_linha()["porta"].toInt();
-        if (porta == 0) {
-            std::fprintf(stderr, "%s did not start\n", qPrintable(argumentos.value(0)));
-        }
-    }
-    ~Processo()
-    {
-        processo->kill();
-        processo->waitForFinished(5000);
-    }
-    QJsonObject proxima_linha()
-    {
-        while (processo->waitForStarted() && !processo->canReadLine() && processo->waitForReadyRead(20000)) { }
-        return QJsonDocument::fromJson(processo->readLine()).object();
-    }
-};
-
-// aiosmtpd with STARTTLS in `modo` on a free port, storing mail under `caixa`.
-std::unique_ptr<Processo> aiosmtpd(const QDir& d, const QString& modo, const QString& caixa)
+// aiosmtpd with STARTTLS in `modo` on a free port.
+std::unique_ptr<teste::ServidorAiosmtpd> aiosmtpd(const teste::AutoridadeTeste& ca, const QString& modo)
 {
-    d.mkpath(caixa);
-    return std::make_unique<Processo>(QStringList { QStringLiteral(TALONIX_TESTS_DIR "/mail/servidor_aiosmtpd.py"),
-        modo, d.filePath("srv.pem"), d.filePath("srv.key"), d.filePath(caixa), utilizador + u':' + senha });
+    return std::make_unique<teste::ServidorAiosmtpd>(ca, modo, QStringList { utilizador + u':' + senha });
 }
+
+// retransmissor.py in front of `porta`: it prints {"porta": N} when it
+// listens, then {"voltas": R} as each connection ends.
+std::unique_ptr<teste::ProcessoServidor> retransmissor(int porta)
+{
+    return std::make_unique<teste::ProcessoServidor>(QStringLiteral(TALONIX_BENCH_DIR "/smtp/retransmissor.py"),
+        QStringList { QString::number(porta), QString::number(atraso_ms) });
+}
+
+int porta_de(const teste::ProcessoServidor& processo) { return processo.anuncio()["porta"].toInt(); }
 
 Config conta(int porta)
 {
@@ -129,11 +89,6 @@ QString destinatario(int n) { return QStringLiteral("funcionario%1@empresa.pt").
 QString pdf(const QDir& d, int n) { return d.filePath(QStringLiteral("recibo%1.pdf").arg(n)); }
 QString eml(const QDir& d, int n) { return d.filePath(QStringLiteral("m%1.eml").arg(n)); }
 
-qsizetype recebidas(const QDir& d, const QString& caixa)
-{
-    return QDir(d.filePath(caixa)).entryList({ "*.eml" }).size();
-}
-
 // Per message: wall time, CPU time of the sending process, round trips.
 struct Medida {
     double parede_ms = 0;
@@ -142,7 +97,7 @@ struct Medida {
 };
 
 // The mean of the round trips of the relay's next `ligacoes` connections.
-double voltas(Processo& relay, int ligacoes)
+double voltas(teste::ProcessoServidor& relay, int ligacoes)
 {
     double soma = 0;
     for (int i = 0; i < ligacoes; ++i) {
@@ -152,7 +107,7 @@ double voltas(Processo& relay, int ligacoes)
 }
 
 // The loopback run: enviar_email_universal (compose and deliver) beside curl.
-bool ao_lado_de_curl(const QDir& d, int porta)
+bool ao_lado_de_curl(const QDir& d, const QString& ca, int porta)
 {
     smtp::parametros().porta_submissao = porta;
     const Config config = conta(porta);
@@ -170,9 +125,9 @@ bool ao_lado_de_curl(const QDir& d, int porta)
     relogio.restart();
     for (int n = 0; n < recibos; ++n) {
         if (!correr("curl",
-                { "-sS", "--ssl-reqd", "--cacert", d.filePath("ca.pem"),
-                    QStringLiteral("smtp://127.0.0.1:%1").arg(porta), "--user", utilizador + u':' + senha,
-                    "--mail-from", utilizador, "--mail-rcpt", destinatario(n), "--upload-file", eml(d, n) })) {
+                { "-sS", "--ssl-reqd", "--cacert", ca, QStringLiteral("smtp://127.0.0.1:%1").arg(porta), "--user",
+                    utilizador + u':' + senha, "--mail-from", utilizador, "--mail-rcpt", destinatario(n),
+                    "--upload-file", eml(d, n) })) {
             return false;
         }
     }
@@ -186,14 +141,11 @@ bool ao_lado_de_curl(const QDir& d, int porta)
 
 // smtp::entregar of every message through `relay`, whose port stands for 587
 // so the client goes straight to STARTTLS as smtplib does.
-std::optional<Medida> entregar_todas(const QList<Mensagem>& mensagens, Processo& relay)
+std::optional<Medida> entregar_todas(const QList<Mensagem>& mensagens, teste::ProcessoServidor& relay)
 {
-    smtp::parametros().porta_submissao = relay.porta;
-    smtp::Conta c;
-    c.servidor = QStringLiteral("127.0.0.1");
-    c.porta = QString::number(relay.porta);
-    c.utilizador = c.remetente = utilizador;
-    c.senha = senha;
+    smtp::parametros().porta_submissao = porta_de(relay);
+    smtp::Conta c = teste::conta_local(QString::number(porta_de(relay)), utilizador);
+    c.utilizador = utilizador;
     QElapsedTimer relogio;
     relogio.start();
     const std::clock_t cpu = std::clock();
@@ -208,18 +160,19 @@ std::optional<Medida> entregar_todas(const QList<Mensagem>& mensagens, Processo&
         double(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC * por, voltas(relay, int(mensagens.size())) };
 }
 
-std::optional<Medida> smtplib(const QDir& d, Processo& relay)
+std::optional<Medida> smtplib(const QDir& d, const QString& ca, teste::ProcessoServidor& relay)
 {
-    QStringList argumentos { QStringLiteral(TALONIX_BENCH_DIR "/smtp/cliente_smtplib.py"), QString::number(relay.porta),
-        d.filePath("ca.pem"), utilizador, senha, utilizador };
+    QStringList argumentos { QStringLiteral(TALONIX_BENCH_DIR "/smtp/cliente_smtplib.py"),
+        QString::number(porta_de(relay)), ca, utilizador, senha, utilizador };
     for (int n = 0; n < recibos; ++n) {
         argumentos << eml(d, n) << destinatario(n);
     }
-    QByteArray saida;
-    if (!correr("/usr/bin/python3", argumentos, &saida)) {
+    const teste::ResultadoProcesso r = teste::python(argumentos, {}, 600000);
+    if (r.codigo != 0) {
+        std::fprintf(stderr, "cliente_smtplib.py: %s\n", r.erros.constData());
         return std::nullopt;
     }
-    const QJsonObject o = QJsonDocument::fromJson(saida).object();
+    const QJsonObject o = QJsonDocument::fromJson(r.saida).object();
     return Medida { o["parede_ms"].toDouble() / recibos, o["cpu_ms"].toDouble() / recibos, voltas(relay, recibos) };
 }
 
@@ -230,19 +183,17 @@ void mostrar(const char* quem, const Medida& m)
 
 // The distant run: the composed messages through relays in front of a server
 // with PIPELINING and one without.
-bool longe(const QDir& d, const QList<Mensagem>& mensagens, int sem_pipelining)
+bool longe(const QDir& d, const teste::AutoridadeTeste& ca, const QList<Mensagem>& mensagens, int sem_pipelining)
 {
-    const auto com_pipelining = aiosmtpd(d, QStringLiteral("starttls-pipelining"), QStringLiteral("caixa_longe"));
-    const QString atraso = QString::number(atraso_ms);
-    const QString relay = QStringLiteral(TALONIX_BENCH_DIR "/smtp/retransmissor.py");
-    Processo relay_com(QStringList { relay, QString::number(com_pipelining->porta), atraso });
-    Processo relay_sem(QStringList { relay, QString::number(sem_pipelining), atraso });
-    if (com_pipelining->porta == 0 || relay_com.porta == 0 || relay_sem.porta == 0) {
+    const auto com_pipelining = aiosmtpd(ca, QStringLiteral("starttls-pipelining"));
+    const auto relay_com = retransmissor(com_pipelining->porta());
+    const auto relay_sem = retransmissor(sem_pipelining);
+    if (!com_pipelining->pronto() || porta_de(*relay_com) == 0 || porta_de(*relay_sem) == 0) {
         return false;
     }
-    const auto nosso = entregar_todas(mensagens, relay_com);
-    const auto passo_a_passo = entregar_todas(mensagens, relay_sem);
-    const auto python = smtplib(d, relay_com);
+    const auto nosso = entregar_todas(mensagens, *relay_com);
+    const auto passo_a_passo = entregar_todas(mensagens, *relay_sem);
+    const auto python = smtplib(d, ca.ca(), *relay_com);
     if (!nosso || !passo_a_passo || !python) {
         return false;
     }
@@ -254,7 +205,7 @@ bool longe(const QDir& d, const QList<Mensagem>& mensagens, int sem_pipelining)
     mostrar("Python smtplib", *python);
     std::printf("  ratio ours (PIPELINING) / smtplib: wall %.2f, CPU %.2f\n", nosso->parede_ms / python->parede_ms,
         nosso->cpu_ms / python->cpu_ms);
-    return recebidas(d, QStringLiteral("caixa_longe")) == 2 * recibos;
+    return com_pipelining->recebidas().size() == 2 * recibos;
 }
 
 } // namespace
@@ -262,27 +213,25 @@ bool longe(const QDir& d, const QList<Mensagem>& mensagens, int sem_pipelining)
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
-    QTemporaryDir pasta;
-    const QDir d(pasta.path());
-    QDir::setCurrent(pasta.path());
-    if (!criar_certificados(d)) {
+    teste::DiretorioTemporario pasta;
+    const QDir d(pasta.caminho());
+    const teste::AutoridadeTeste ca(pasta.caminho());
+    if (!ca.valida()) {
         return 1;
     }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(d.filePath("ca.pem")));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    ca.confiar();
     for (int n = 0; n < recibos; ++n) {
         if (!teste::escrever_pdf(pdf(d, n), { teste::recibo_exemplo(n) })) {
             return 1;
         }
     }
-    const auto servidor = aiosmtpd(d, QStringLiteral("starttls"), QStringLiteral("caixa"));
-    if (servidor->porta == 0) {
+    const auto servidor = aiosmtpd(ca, QStringLiteral("starttls"));
+    if (!servidor->pronto()) {
         return 1;
     }
     // Every message composed once beforehand, for curl, smtplib and the
     // distant runs of smtp::entregar.
-    const Config config = conta(servidor->porta);
+    const Config config = conta(servidor->porta());
     QList<Mensagem> mensagens;
     for (int n = 0; n < recibos; ++n) {
         const MensagemComposta m = compor_mensagem(config, destinatario(n), pdf(d, n), QStringLiteral("Março"),
@@ -292,9 +241,9 @@ int main(int argc, char* argv[])
         }
         mensagens << *m.mensagem;
     }
-    if (!ao_lado_de_curl(d, servidor->porta) || !longe(d, mensagens, servidor->porta)) {
+    if (!ao_lado_de_curl(d, ca.ca(), servidor->porta()) || !longe(d, ca, mensagens, servidor->porta())) {
         return 1;
     }
     // Ours and curl's on loopback, and ours without PIPELINING from afar.
-    return recebidas(d, QStringLiteral("caixa")) == 3 * recibos ? 0 : 1;
+    return servidor->recebidas().size() == 3 * recibos ? 0 : 1;
 }
