@@ -37,7 +37,7 @@ bool AutoridadeTeste::emitir(const QString& nome, const QString& nomes_alternati
 bool AutoridadeTeste::openssl(const QStringList& argumentos)
 {
     QProcess processo;
-    processo.start(QStringLiteral("openssl"), argumentos);
+    iniciar_linux(processo, QStringLiteral("openssl"), argumentos);
     if (!processo.waitForFinished(60000) || processo.exitStatus() != QProcess::NormalExit || processo.exitCode() != 0) {
         qWarning("openssl: %s", processo.readAllStandardError().constData());
         return false;
@@ -58,7 +58,7 @@ ProcessoServidor::ProcessoServidor(const QString& script, const QStringList& arg
     if (erros_.open()) {
         processo_->setStandardErrorFile(erros_.fileName());
     }
-    processo_->start(QStringLiteral("/usr/bin/python3"), QStringList { teste::script(script) } + argumentos);
+    iniciar_linux(*processo_, QStringLiteral("/usr/bin/python3"), QStringList { teste::script(script) } + argumentos);
     if (!processo_->waitForStarted(10000)) {
         return;
     }

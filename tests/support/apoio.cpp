@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 namespace talonix::teste {
 
@@ -23,10 +22,19 @@ QString DiretorioTemporario::caminho(const QString& nome) const
     return nome.isEmpty() ? dir_.path() : dir_.filePath(nome);
 }
 
+void iniciar_linux(QProcess& processo, const QString& programa, const QStringList& argumentos)
+{
+#ifdef TALONIX_PONTE
+    processo.start(QStringLiteral(TALONIX_PONTE), QStringList { programa } + argumentos);
+#else
+    processo.start(programa, argumentos);
+#endif
+}
+
 ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada)
 {
     QProcess processo;
-    processo.start(QStringLiteral("/usr/bin/python3"), argumentos);
+    iniciar_linux(processo, QStringLiteral("/usr/bin/python3"), argumentos);
     ResultadoProcesso resultado;
     if (!processo.waitForStarted()) {
         resultado.erros = processo.errorString().toUtf8();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,6 +30,10 @@ struct ResultadoProcesso {
     QByteArray saida;
     QByteArray erros;
 };
+
+// Starts a Linux program (python3, openssl, qpdf) in `processo`; under Wine through
+// ponte_linux, which runs it on the Linux side.
+void iniciar_linux(QProcess& processo, const QString& programa, const QStringList& argumentos);
 
 // Runs Debian's python3 (never whatever python3 comes first on PATH).
 ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada = {});
