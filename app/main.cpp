@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/traducao.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char* argv[])
 {
     qInstallMessageHandler(silenciar);
     QApplication app(argc, argv);
+    talonix::instalar_traducao_qt(app);
     talonix::MainWindow janela;
     janela.show();
     return app.exec();

@@ -1,16 +1,18 @@
 #include "batch/log_envios.h"
 
+#include "settings/erro_sistema.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,22 +21,43 @@ namespace {
 
 constexpr char bom_utf8[] = "\xEF\xBB\xBF";
 
-QString ficheiro_log()
+QString ficheiro_log() { return QString::fromLatin1(LOG_FILE); }
+
+// Why a call on the log failed; read right after the call, before anything
+// else can change the system's code.
+QString razao()
 {
-    return QString::fromLatin1(LOG_FILE);
+    const int codigo = codigo_do_sistema();
+    return razao_de_falha(ficheiro_log(), codigo, codigo == 0 ? QString() : qt_error_string(codigo));
 }
 
-// close() only hands the bytes to the system; the row must survive a crash of
-// the machine as well, since the next payslip goes out right after it.
-bool sincronizar(QFile& f)
+struct FecharFicheiro {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using Ficheiro = std::unique_ptr<std::FILE, FecharFicheiro>;
+
+std::optional<qint64> tamanho(std::FILE* f)
 {
-    if (!f.flush()) {
+#ifdef Q_OS_WIN
+    const qint64 bytes = _filelengthi64(_fileno(f));
+    return bytes < 0 ? std::nullopt : std::optional<qint64>(bytes);
+#else
+    struct stat estado { };
+    return ::fstat(fileno(f), &estado) != 0 ? std::nullopt : std::optional<qint64>(estado.st_size);
+#endif
+}
+
+// fclose() only hands the bytes to the system; the row must survive a crash of
+// the machine as well, since the next payslip goes out right after it.
+bool sincronizar(std::FILE* f)
+{
+    if (std::fflush(f) != 0) {
         return false;
     }
 #ifdef Q_OS_WIN
-    return _commit(f.handle()) == 0;
+    return _commit(_fileno(f)) == 0;
 #else
-    return ::fsync(f.handle()) == 0;
+    return ::fsync(fileno(f)) == 0;
 #endif
 }
 
@@ -66,49 +89,49 @@ QByteArray linha_csv(const QStringList& campos)
 std::optional<QString> acrescentar(const QByteArray& linha)
 {
     const bool existia = QFileInfo::exists(ficheiro_log());
-    // Opened through the C library so that the file has a descriptor to sync
-    // on every system (Qt keeps none for its own native handles on Windows).
-    std::FILE* aberto = std::fopen(LOG_FILE, "ab");
-    if (aberto == nullptr) {
-        return qt_error_string(errno);
+    // Written through the C library so that every system gives a descriptor to
+    // sync and the code of each failure as it happens.
+    limpar_codigo_do_sistema();
+    Ficheiro f(std::fopen(LOG_FILE, "ab"));
+    if (!f) {
+        return razao();
     }
-    QFile f;
-    if (!f.open(aberto, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
-        std::fclose(aberto);
-        return f.errorString();
+    const auto ja_escrito = tamanho(f.get());
+    if (!ja_escrito) {
+        return razao();
     }
     QByteArray bytes;
-    if (f.size() == 0) {
+    if (*ja_escrito == 0) {
         bytes += bom_utf8;
     }
     if (!existia) {
-        bytes += linha_csv({QStringLiteral("Data/Hora"), QStringLiteral("Ficheiro"), QStringLiteral("Email"),
-                            QStringLiteral("Resultado"), QStringLiteral("Mensagem")});
+        bytes += linha_csv({ QStringLiteral("Data/Hora"), QStringLiteral("Ficheiro"), QStringLiteral("Email"),
+            QStringLiteral("Resultado"), QStringLiteral("Mensagem") });
     }
     bytes += linha;
-    if (!bytes.isEmpty() && (f.write(bytes) != bytes.size() || !sincronizar(f))) {
-        return f.errorString();
+    if (bytes.isEmpty()) {
+        return std::nullopt;
     }
-    f.close();
-    if (f.error() != QFileDevice::NoError) {
-        return f.errorString();
+    const auto n = static_cast<std::size_t>(bytes.size());
+    if (std::fwrite(bytes.constData(), 1, n, f.get()) != n || !sincronizar(f.get())) {
+        return razao();
+    }
+    if (std::fclose(f.release()) != 0) {
+        return razao();
     }
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<QString> registar_log(const QString& ficheiro, const QString& email, bool resultado,
-                                    const QString& mensagem)
+std::optional<QString> registar_log(
+    const QString& ficheiro, const QString& email, bool resultado, const QString& mensagem)
 {
     const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return acrescentar(linha_csv({agora, QFileInfo(ficheiro).fileName(), email,
-                                  resultado ? QStringLiteral("Sucesso") : QStringLiteral("Falhou"), mensagem}));
+    return acrescentar(linha_csv({ agora, QFileInfo(ficheiro).fileName(), email,
+        resultado ? QStringLiteral("Sucesso") : QStringLiteral("Falhou"), mensagem }));
 }
 
-std::optional<QString> preparar_log()
-{
-    return acrescentar({});
-}
+std::optional<QString> preparar_log() { return acrescentar({}); }
 
 } // namespace talonix

@@ -2,8 +2,8 @@
 
 #include "mail/mime.h"
 #include "settings/chaves.h"
+#include "settings/erro_sistema.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -59,12 +59,11 @@ bool tem_nao_ascii(const QString& texto)
 MensagemComposta compor_mensagem(const Config& config, const QString& destinatario, const QString& anexo_pdf,
     const QString& mes, const QString& ano, const QString& nome_empresa, const QString& nome_func)
 {
-    QFile ficheiro(anexo_pdf);
-    const bool aberto = ficheiro.open(QIODevice::ReadOnly);
-    const QByteArray pdf = aberto ? ficheiro.readAll() : QByteArray();
-    if (!aberto || ficheiro.error() != QFileDevice::NoError) {
-        return { std::nullopt, u"não foi possível ler o PDF: "_s + ficheiro.errorString() };
+    const Leitura leitura = ler_ficheiro(anexo_pdf);
+    if (leitura.erro) {
+        return { std::nullopt, u"não foi possível ler o PDF: "_s + *leitura.erro };
     }
+    const QByteArray& pdf = leitura.bytes;
 
     const QString email_rem = valor(config, chaves::email_remetente).trimmed();
     const QString assunto = preencher(valor(config, chaves::assunto),

@@ -1,6 +1,7 @@
 #include "settings/config.h"
 
 #include "settings/chaves.h"
+#include "settings/erro_sistema.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -69,17 +70,15 @@ void migrar_chaves_antigas(Config& cfg)
 
 ConfigCarregada carregar_config()
 {
-    QFile ficheiro(QString::fromLatin1(CONFIG_FILE));
-    if (!ficheiro.exists()) {
+    const QString nome = QString::fromLatin1(CONFIG_FILE);
+    if (!QFile::exists(nome)) {
         return {};
     }
-    if (!ficheiro.open(QIODevice::ReadOnly)) {
-        return {Config::object(), ficheiro.errorString()};
+    const Leitura leitura = ler_ficheiro(nome);
+    if (leitura.erro) {
+        return { Config::object(), *leitura.erro };
     }
-    std::string texto = ficheiro.readAll().toStdString();
-    if (ficheiro.error() != QFileDevice::NoError) {
-        return {Config::object(), ficheiro.errorString()};
-    }
+    std::string texto = leitura.bytes.toStdString();
     if (texto.starts_with(bom_utf8)) {
         texto.erase(0, bom_utf8.size());
     }
@@ -120,14 +119,10 @@ QByteArray serializar_config(const Config& cfg, std::string_view fim_de_linha)
 std::optional<QString> guardar_config(const Config& cfg)
 {
     QSaveFile ficheiro(QString::fromLatin1(CONFIG_FILE));
-    if (!ficheiro.open(QIODevice::WriteOnly)) {
-        return ficheiro.errorString();
-    }
     const QByteArray bytes = serializar_config(cfg, fim_de_linha_nativo);
-    if (ficheiro.write(bytes) != bytes.size() || !ficheiro.commit()) {
-        return ficheiro.errorString();
-    }
-    return std::nullopt;
+    return falha_de(ficheiro, [&] {
+        return ficheiro.open(QIODevice::WriteOnly) && ficheiro.write(bytes) == bytes.size() && ficheiro.commit();
+    });
 }
 
 QString valor(const Config& cfg, std::string_view chave)

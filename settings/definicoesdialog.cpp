@@ -2,6 +2,7 @@
 
 #include "app/dialogos.h"
 #include "settings/chaves.h"
+#include "settings/erro_sistema.h"
 #include "settings/senha.h"
 
 #include <QFile>
@@ -70,11 +71,11 @@ std::optional<QString> guardar_copia_ilegivel()
     if (!QFileInfo(nome).isFile() || carregar_config().erro.isEmpty()) {
         return std::nullopt;
     }
-    QFile original(nome);
-    if (!original.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("não foi possível ler config.json para o copiar: %1").arg(original.errorString());
+    const Leitura original = ler_ficheiro(nome);
+    if (original.erro) {
+        return QStringLiteral("não foi possível ler config.json para o copiar: %1").arg(*original.erro);
     }
-    const QByteArray bytes = original.readAll();
+    const QByteArray& bytes = original.bytes;
     QFile copia(nome + QStringLiteral(".bak"));
     if (copia.exists()) {
         // An earlier attempt may have made this very copy; any other is never replaced.
@@ -84,13 +85,12 @@ std::optional<QString> guardar_copia_ilegivel()
         return QStringLiteral("config.json não pôde ser lido e já existe outro config.json.bak, "
                               "que não é substituído");
     }
-    if (!copia.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        return QStringLiteral("não foi possível criar config.json.bak: %1").arg(copia.errorString());
+    if (const auto erro = falha_de(copia, [&] { return copia.open(QIODevice::WriteOnly | QIODevice::NewOnly); })) {
+        return QStringLiteral("não foi possível criar config.json.bak: %1").arg(*erro);
     }
-    if (copia.write(bytes) != bytes.size() || !copia.flush()) {
-        const QString erro = copia.errorString();
+    if (const auto erro = falha_de(copia, [&] { return copia.write(bytes) == bytes.size() && copia.flush(); })) {
         copia.remove();
-        return QStringLiteral("não foi possível escrever config.json.bak: %1").arg(erro);
+        return QStringLiteral("não foi possível escrever config.json.bak: %1").arg(*erro);
     }
     return std::nullopt;
 }

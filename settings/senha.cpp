@@ -1,5 +1,7 @@
 #include "settings/senha.h"
 
+#include "settings/erro_sistema.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QStringDecoder>
@@ -223,20 +225,22 @@ std::optional<QString> _ensure_key()
     if (RAND_bytes(chave.dados(), static_cast<int>(tam_chave)) != 1) {
         return QStringLiteral("o gerador de números aleatórios do sistema falhou");
     }
-    if (!ficheiro.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (const auto erro = falha_de(ficheiro, [&] {
+            return ficheiro.open(
+                QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        })) {
         if (ficheiro.exists()) {
             return std::nullopt; // another writer got there first; its key stands
         }
-        return QStringLiteral("não foi possível criar o ficheiro .key: %1").arg(ficheiro.errorString());
+        return QStringLiteral("não foi possível criar o ficheiro .key: %1").arg(*erro);
     }
     QByteArray texto = codificar(chave.dados(), chave.tamanho());
-    const bool escrito = ficheiro.write(texto) == texto.size() && ficheiro.flush();
+    const auto erro = falha_de(ficheiro, [&] { return ficheiro.write(texto) == texto.size() && ficheiro.flush(); });
     apagar(texto);
-    if (!escrito) {
+    if (erro) {
         // Our own incomplete file: nothing can have been encrypted under it.
-        const QString erro = ficheiro.errorString();
         ficheiro.remove();
-        return QStringLiteral("não foi possível escrever o ficheiro .key: %1").arg(erro);
+        return QStringLiteral("não foi possível escrever o ficheiro .key: %1").arg(*erro);
     }
     return std::nullopt;
 }
@@ -252,8 +256,8 @@ Cifra _fernet()
         return {std::nullopt, *erro};
     }
     QFile ficheiro(QString::fromLatin1(KEY_FILE));
-    if (!ficheiro.open(QIODevice::ReadOnly)) {
-        return {std::nullopt, QStringLiteral("não foi possível ler o ficheiro .key: %1").arg(ficheiro.errorString())};
+    if (const auto erro = falha_de(ficheiro, [&] { return ficheiro.open(QIODevice::ReadOnly); })) {
+        return { std::nullopt, QStringLiteral("não foi possível ler o ficheiro .key: %1").arg(*erro) };
     }
     QByteArray texto = ficheiro.readAll();
     auto chave = chave_de_texto(texto);

@@ -385,8 +385,9 @@ void TestEnviarTodos::log_que_nao_abre_nao_deixa_enviar()
     const auto& aviso = simulacao_->mensagens()[0];
     QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
-    QVERIFY2(aviso.texto.startsWith(QStringLiteral("Não foi possível escrever em log_envios.csv: ")), qPrintable(aviso.texto));
-    QVERIFY(aviso.texto.endsWith(QStringLiteral("\nFeche o ficheiro noutros programas e tente de novo.")));
+    QCOMPARE(aviso.texto,
+        QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro é uma pasta\n"
+                       "Feche o ficheiro noutros programas e tente de novo."));
     QVERIFY(recebidas().isEmpty());
     QCOMPARE(janela->progress->value(), 0);
 }
@@ -410,9 +411,9 @@ void TestEnviarTodos::log_que_falha_a_meio_para_o_lote()
     const Mensagens& mensagens = simulacao_->mensagens();
     QCOMPARE(mensagens.size(), std::size_t{2});
     QCOMPARE(mensagens[0].titulo, QStringLiteral("Erro"));
-    QVERIFY2(mensagens[0].texto.startsWith(QStringLiteral("Não foi possível escrever em log_envios.csv: ")),
-             qPrintable(mensagens[0].texto));
-    QVERIFY(mensagens[0].texto.contains(QStringLiteral("b.pdf")));
+    QCOMPARE(mensagens[0].texto,
+        QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro é uma pasta\n"
+                       "O resultado de b.pdf não ficou registado; o envio foi interrompido."));
     QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
     QCOMPARE(mensagens[1].texto, QStringLiteral("Enviados: 0\nFalhados: 2"));
     QCOMPARE(janela->progress->value(), 33); // c.pdf was never tried

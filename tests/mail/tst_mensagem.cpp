@@ -586,20 +586,22 @@ void TestMensagem::cabecalhos_utf8()
 void TestMensagem::pdf_ilegivel_data()
 {
     QTest::addColumn<QString>("caminho");
-    QTest::newRow("ficheiro inexistente") << "nao_existe.pdf";
-    QTest::newRow("pasta") << "pasta.pdf";
+    QTest::addColumn<QString>("razao");
+    QTest::newRow("ficheiro inexistente") << "nao_existe.pdf"
+                                          << "o ficheiro ou a pasta não existe";
+    QTest::newRow("pasta") << "pasta.pdf"
+                           << "o ficheiro é uma pasta";
 }
 
 void TestMensagem::pdf_ilegivel()
 {
     QFETCH(QString, caminho);
+    QFETCH(QString, razao);
     QVERIFY(QDir::current().mkpath("pasta.pdf"));
 
     const MensagemComposta composta = compor(config_base(), caminho);
     QVERIFY(!composta.mensagem.has_value());
-    const QString prefixo = "não foi possível ler o PDF: ";
-    QVERIFY2(composta.erro.startsWith(prefixo), qPrintable(composta.erro));
-    QVERIFY2(composta.erro.size() > prefixo.size(), qPrintable(composta.erro));
+    QCOMPARE(composta.erro, "não foi possível ler o PDF: " + razao);
 }
 
 TALONIX_TEST_MAIN_CORE(TestMensagem)

@@ -104,7 +104,7 @@ void TestConfig::carregar_diretorio()
 {
     QVERIFY(QDir().mkdir(QString::fromLatin1(CONFIG_FILE)));
     const ConfigCarregada carregada = carregar_config();
-    QVERIFY(!carregada.erro.isEmpty());
+    QCOMPARE(carregada.erro, QStringLiteral("o ficheiro é uma pasta"));
     QCOMPARE(QByteArray::fromStdString(carregada.config.dump()), QByteArray("{}"));
     QVERIFY(QDir().rmdir(QString::fromLatin1(CONFIG_FILE)));
 }
@@ -173,8 +173,7 @@ void TestConfig::guardar_falha_sem_estragar()
     // A directory in the file's place makes the final replace fail even for root.
     QVERIFY(QDir().mkpath(QStringLiteral("config.json/dentro")));
     const auto erro = guardar_config(Config{{"servidor", "s"}});
-    QVERIFY(erro.has_value());
-    QVERIFY(!erro->isEmpty());
+    QCOMPARE(erro.value_or(QStringLiteral("(sem erro)")), QStringLiteral("o ficheiro é uma pasta"));
     QVERIFY(QFileInfo(QStringLiteral("config.json/dentro")).isDir());
     QVERIFY(QDir(QStringLiteral("config.json")).removeRecursively());
     // No temporary file is left behind.

@@ -357,8 +357,8 @@ void TestDefinicoes::guardar_escreve_as_oito_chaves()
 void TestDefinicoes::falha_ao_guardar_data()
 {
     QTest::addColumn<bool>("chave_invalida");
-    QTest::addColumn<QString>("razao"); // empty: any reason the system gives
-    QTest::newRow("config.json e uma pasta") << false << QString();
+    QTest::addColumn<QString>("razao");
+    QTest::newRow("config.json e uma pasta") << false << QStringLiteral("o ficheiro é uma pasta");
     QTest::newRow(".key sem chave valida") << true << QStringLiteral("o ficheiro .key não contém uma chave válida");
 }
 
@@ -387,11 +387,7 @@ void TestDefinicoes::falha_ao_guardar()
     const auto& aviso = simulacao.mensagens().front();
     QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
-    const QString prefixo = QStringLiteral("Não foi possível guardar as definições: ");
-    QVERIFY2(aviso.texto.startsWith(prefixo) && aviso.texto.size() > prefixo.size(), qPrintable(aviso.texto));
-    if (!razao.isEmpty()) {
-        QCOMPARE(aviso.texto, prefixo + razao);
-    }
+    QCOMPARE(aviso.texto, QStringLiteral("Não foi possível guardar as definições: ") + razao);
     QVERIFY(dialogo.isVisible());
     QVERIFY(dialogo.result() != QDialog::Accepted);
     QCOMPARE(dialogo.smtp->text(), QStringLiteral("smtp.novo.pt"));

@@ -2,6 +2,7 @@
 #include "support/apoio.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void chave_com_quebra_de_linha();
     void chave_invalida_data();
     void chave_invalida();
+    void chave_que_e_uma_pasta();
 
     void python_decifra_os_nossos();
     void deciframos_os_do_python_data();
@@ -300,6 +302,15 @@ void TestSenha::chave_invalida()
     QCOMPARE(enc.token, QString());
     QCOMPARE(enc.erro, QStringLiteral("o ficheiro .key não contém uma chave válida"));
     QCOMPARE(teste::ler_ficheiro(ficheiro_chave), conteudo);
+}
+
+void TestSenha::chave_que_e_uma_pasta()
+{
+    QVERIFY(QDir().mkdir(ficheiro_chave));
+    const SenhaEncriptada enc = encriptar_senha(QStringLiteral("x"));
+    QVERIFY(QDir().rmdir(ficheiro_chave));
+    QCOMPARE(enc.token, QString());
+    QCOMPARE(enc.erro, QStringLiteral("não foi possível ler o ficheiro .key: o ficheiro é uma pasta"));
 }
 
 void TestSenha::python_decifra_os_nossos()
