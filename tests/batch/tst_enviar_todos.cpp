@@ -524,7 +524,7 @@ void TestEnviarTodos::log_aberto_noutro_programa_nao_deixa_enviar()
     QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
     QCOMPARE(aviso.texto,
-        QStringLiteral("Não foi possível escrever em log_envios.csv: Permission denied\n"
+        QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro está a ser usado por outro programa\n"
                        "Feche o ficheiro noutros programas e tente de novo."));
     QVERIFY(recebidas().isEmpty());
     QCOMPARE(janela->progress->value(), 0);

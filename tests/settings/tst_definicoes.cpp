@@ -488,8 +488,8 @@ void TestDefinicoes::abrir_definicoes()
 }
 
 #ifdef Q_OS_WIN
-// Started from a folder the user may not write to, saving fails at the new key,
-// with Windows' own reason, and writes nothing.
+// Started from a folder the user may not write to, saving fails at the new key
+// and writes nothing.
 void TestDefinicoes::pasta_sem_escrita()
 {
     dialogos::Simulacao simulacao;
@@ -512,8 +512,8 @@ void TestDefinicoes::pasta_sem_escrita()
     const auto& aviso = simulacao.mensagens().front();
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
     QCOMPARE(aviso.texto,
-        QStringLiteral("Não foi possível guardar as definições: não foi possível criar o ficheiro .key: ")
-            + qt_error_string(ERROR_ACCESS_DENIED));
+        QStringLiteral("Não foi possível guardar as definições: não foi possível criar o ficheiro .key: "
+                       "sem permissão para aceder ao ficheiro"));
     QVERIFY(QDir(pasta).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 #endif
