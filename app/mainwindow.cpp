@@ -1,9 +1,9 @@
 #include "app/mainwindow.h"
 
 #include "app/dialogos.h"
+#include "batch/motor_envio.h"
 #include "settings/definicoesdialog.h"
 
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,22 +11,21 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace talonix {
 namespace {
 
-constexpr auto estilo_progresso =
-    "QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
-    "height: 18px; border-radius: 4px; text-align: center; }"
-    "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }";
+constexpr auto estilo_progresso = "QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
+                                  "height: 18px; border-radius: 4px; text-align: center; }"
+                                  "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }";
 
-constexpr auto texto_rodape =
-    "Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix";
+constexpr auto texto_rodape = "Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix";
 
-template <typename W>
-W* com_nome(W* widget, const char* nome)
+template <typename W> W* com_nome(W* widget, const char* nome)
 {
     widget->setObjectName(QString::fromLatin1(nome));
     return widget;
@@ -88,10 +87,15 @@ void MainWindow::setup_ui()
     layout->addWidget(rodape);
 
     setCentralWidget(central);
+    // Made now, so that the window does not change its layout when a run
+    // first writes to it.
+    statusBar();
+    preparar_lista();
 
     connect(btn_sel, &QPushButton::clicked, this, &MainWindow::selecionar_pdfs);
     connect(btn_conf, &QPushButton::clicked, this, &MainWindow::abrir_definicoes);
-    connect(btn_enviar, &QPushButton::clicked, this, &MainWindow::enviar_todos);
+    // During a run the same button reads "Parar".
+    connect(btn_enviar, &QPushButton::clicked, this, [this] { a_enviar() ? parar_envio() : enviar_todos(); });
 }
 
 void MainWindow::selecionar_pdfs()
@@ -109,6 +113,7 @@ void MainWindow::abrir_definicoes()
     DefinicoesDialog dialogo(config, this);
     if (dialogo.exec() == QDialog::Accepted) {
         config = carregar_config().config;
+        atualizar_contexto_revisao();
     }
 }
 
@@ -124,25 +129,6 @@ void MainWindow::showEvent(QShowEvent* event)
                               .arg(erro_ao_carregar_);
     erro_ao_carregar_.clear();
     QTimer::singleShot(0, this, [this, texto] { dialogos::avisar(this, QStringLiteral("Aviso"), texto); });
-}
-
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    if (a_enviar_) {
-        // Stopping in the middle of a file could leave a payslip sent without
-        // its log row: the run closes the window itself after the current file.
-        fechar_pedido_ = true;
-        event->ignore();
-        return;
-    }
-    QMainWindow::closeEvent(event);
-}
-
-void MainWindow::permitir_acoes(bool permitir)
-{
-    btn_sel->setEnabled(permitir);
-    btn_enviar->setEnabled(permitir);
-    btn_conf->setEnabled(permitir);
 }
 
 } // namespace talonix

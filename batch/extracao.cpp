@@ -18,10 +18,7 @@ namespace {
 // own \w and \b cover (some releases count marks as word characters).
 const QLatin1String PALAVRA("[\\p{L}\\p{N}_]");
 
-QString _limite()
-{
-    return QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(PALAVRA);
-}
+QString _limite() { return QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(PALAVRA); }
 
 // Every code point (surrogates aside) grouped by its simple case folding, for
 // the folds of `literais` only: one pass over the code space, done once.
@@ -82,8 +79,7 @@ Padroes _criar_padroes()
     }
     const QString b = _limite();
     return Padroes {
-        QRegularExpression(QStringLiteral(
-            "\\r\\n|[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]")),
+        QRegularExpression(QStringLiteral("\\r\\n|[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]")),
         QRegularExpression(QStringLiteral("([a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,})")),
         QRegularExpression(b + _sem_caixa(rotulo.first(), grupos) + b),
         QRegularExpression(b + QStringLiteral("(?:") + alternativas.join(u'|') + QStringLiteral(")") + b),

@@ -12,8 +12,8 @@ inline constexpr auto LOG_FILE = "log_envios.csv";
 // local time, the PDF's base name, the address (or "-"), "Sucesso"/"Falhou" and
 // the outcome text. The row is on disk when this returns; on failure the reason
 // is returned and the caller must not go on as if the row existed.
-[[nodiscard]] std::optional<QString> registar_log(const QString& ficheiro, const QString& email, bool resultado,
-                                                  const QString& mensagem);
+[[nodiscard]] std::optional<QString> registar_log(
+    const QString& ficheiro, const QString& email, bool resultado, const QString& mensagem);
 
 // Makes sure LOG_FILE can take rows before a batch sends anything: opens it for
 // appending (writing the byte-order mark and header a new file starts with) and

@@ -12,12 +12,24 @@ namespace talonix {
 struct ResultadoEnvio {
     bool ok = false;
     QString mensagem;
+    // The server refused because the account reached its sending rate or
+    // quota: no further message should be tried now.
+    bool limite_de_envio = false;
 };
 
 // Delivers one payslip through the account in `config`. Never throws: every
-// failure is `ok` false with its outcome text.
+// failure is `ok` false with its outcome text. An OAuth 2.0 account logs in
+// with `token_acesso` (AUTH XOAUTH2), which the batch obtained before its
+// first file; without one it fails before connecting.
 ResultadoEnvio enviar_email_universal(const Config& config, const QString& destinatario, const QString& anexo_pdf,
-                                      const QString& mes, const QString& ano, const QString& nome_empresa,
-                                      const QString& nome_func);
+    const QString& mes, const QString& ano, const QString& nome_empresa, const QString& nome_func,
+    const QString& token_acesso = {});
+
+// Opens one connection to the account in `config` exactly as a delivery would
+// (security mode by port, certificate checks, EHLO, AUTH) and says QUIT without
+// sending any mail, so that a batch learns of a refused login once, not once
+// per payslip. Never throws: `ok` false with the outcome text of the failure,
+// the same text a delivery would have logged.
+ResultadoEnvio verificar_login(const Config& config, const QString& token_acesso = {});
 
 } // namespace talonix

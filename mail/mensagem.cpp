@@ -30,10 +30,11 @@ QString preencher(QString texto, Substituicoes substituicoes)
 }
 
 // A line break inside a header value would end the field and let the rest of the
-// text (a template, a name read from a PDF) start header fields of its own.
+// text (a template, a name read from a PDF) start header fields of its own; a
+// NUL would end the C string the MIME builder takes, cutting the value short.
 std::string linha_de_cabecalho(const QString& valor)
 {
-    static const QRegularExpression quebras(QStringLiteral("[\r\n]+"));
+    static const QRegularExpression quebras(QStringLiteral("[\r\n\\x{0}]+"));
     return QString(valor).replace(quebras, QStringLiteral(" ")).toStdString();
 }
 

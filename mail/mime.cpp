@@ -80,6 +80,22 @@ void juntar_endereco(InternetAddressList* lista, const std::string& nome, const 
     internet_address_list_add(lista, caixa.get());
 }
 
+// GMime's encoder drops white space at the end of the text (an empty
+// {nome_func} at the end of the template leaves some), while the raw UTF-8
+// form keeps it: it goes back after the encoded text, where readers keep it.
+void espaco_final_do_assunto(GMimeMessage* mensagem, const std::string& assunto)
+{
+    const size_t fim = assunto.find_last_not_of(" \t") + 1;
+    if (fim == assunto.size()) {
+        return;
+    }
+    GMimeHeader* cabecalho = g_mime_header_list_get_header(g_mime_object_get_header_list(objeto(mensagem)), "Subject");
+    std::string bruto = g_mime_header_get_raw_value(cabecalho);
+    // The raw value ends with its line end.
+    bruto.insert(bruto.ends_with('\n') ? bruto.size() - 1 : bruto.size(), assunto, fim);
+    g_mime_header_set_raw_value(cabecalho, bruto.c_str());
+}
+
 Ref<GMimeMessage> construir(const Conteudo& c)
 {
     // Without "pretty headers" GMime writes the fields in the order they are set.
@@ -87,6 +103,7 @@ Ref<GMimeMessage> construir(const Conteudo& c)
     juntar_endereco(g_mime_message_get_from(mensagem.get()), c.nome_remetente, c.email_remetente);
     juntar_endereco(g_mime_message_get_to(mensagem.get()), {}, c.destinatario);
     g_mime_message_set_subject(mensagem.get(), c.assunto.c_str(), UTF8);
+    espaco_final_do_assunto(mensagem.get(), c.assunto);
     juntar_endereco(g_mime_message_get_reply_to(mensagem.get()), c.nome_remetente, c.email_remetente);
 
     Ref<GMimeMultipart> mista(g_mime_multipart_new_with_subtype("mixed"));

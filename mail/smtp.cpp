@@ -1,250 +1,162 @@
-// The SMTP dialogue over QSslSocket. Every network wait is bounded by the
-// time-out; the whole program runs on one thread, so blocking here is the design.
+// The delivery driver: the security mode that the port selects, the order of
+// the protocol steps, and the single way out of a session (its destructor
+// closes the connection on every path).
 #include "mail/smtp.h"
+#include "mail/sigilo.h"
+#include "mail/smtp_sessao.h"
 
-#include <QDeadlineTimer>
-#include <QHostInfo>
-#include <QSslConfiguration>
-#include <QSslSocket>
+#include <algorithm>
 
 namespace talonix::smtp {
 
 namespace {
 
-constexpr qsizetype bloco_escrita = 64 * 1024;
-
 Falha inesperado(const QString& detalhe) { return Falha { Categoria::Inesperado, detalhe }; }
 
-QString descrever_erro(const QSslSocket& socket)
+bool ascii(const QString& texto)
 {
-    switch (socket.error()) {
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("servidor não encontrado");
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("ligação recusada");
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("tempo esgotado");
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("ligação fechada pelo servidor");
-    default:
-        break;
+    return std::all_of(texto.begin(), texto.end(), [](QChar c) { return c.unicode() <= 0x7f; });
+}
+
+enum class Modo { Starttls, TlsImplicito };
+
+SessaoAutenticada abrir(
+    const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
+{
+    auto sessao = std::make_unique<Sessao>();
+    auto passos = [&]() -> std::optional<Falha> {
+        if (auto falha = sessao->ligar(servidor, porta, modo == Modo::TlsImplicito)) {
+            return falha;
+        }
+        if (auto falha = sessao->saudacao()) {
+            return falha;
+        }
+        if (auto falha = sessao->ehlo()) {
+            return falha;
+        }
+        if (modo == Modo::Starttls) {
+            if (auto falha = sessao->starttls()) {
+                return falha;
+            }
+            // RFC 3207 4.2: what the server said before TLS is forgotten.
+            if (auto falha = sessao->ehlo()) {
+                return falha;
+            }
+        }
+        return sessao->autenticar(utilizador, senha, mecanismo);
+    };
+    if (auto falha = passos()) {
+        return *falha;
     }
-    QStringList erros;
-    for (const QSslError& erro : socket.sslHandshakeErrors()) {
-        erros << erro.errorString();
+    return sessao;
+}
+
+std::variant<int, Falha> converter_porta(const QString& texto)
+{
+    bool numero = false;
+    const qlonglong porta = texto.trimmed().toLongLong(&numero, 10);
+    if (!numero) {
+        return inesperado(QStringLiteral("porta inválida: «%1» não é um número inteiro").arg(texto));
     }
-    if (!erros.isEmpty()) {
-        return QStringLiteral("falha de TLS: ") + erros.join(QStringLiteral("; "));
+    if (porta < 0 || porta > 65535) {
+        return inesperado(QStringLiteral("porta inválida: %1 está fora do intervalo de 0 a 65535").arg(porta));
     }
-    return socket.errorString();
+    return static_cast<int>(porta);
+}
+
+// The envelope and the data of one message on a session that is logged in.
+std::optional<Falha> transferir(
+    Sessao& sessao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem)
+{
+    if (auto falha = verificar_enderecos(remetente, destinatario)) {
+        return falha;
+    }
+    const bool smtputf8 = !ascii(remetente) || !ascii(destinatario);
+    if (smtputf8 && !sessao.oferece("SMTPUTF8")) {
+        return Falha { Categoria::NaoSuportado,
+            QStringLiteral("o servidor não oferece SMTPUTF8, necessário para um endereço com caracteres não ASCII") };
+    }
+    if (auto falha = sessao.envelope(remetente, destinatario, smtputf8)) {
+        return falha;
+    }
+    const bool utf8 = smtputf8 && !mensagem.dados_utf8.isEmpty();
+    return sessao.dados(utf8 ? mensagem.dados_utf8 : mensagem.dados);
 }
 
 } // namespace
 
-Ligacao::Ligacao() = default;
+Conta::~Conta() { apagar_segredo(senha); }
 
-Ligacao::~Ligacao()
+SessaoAutenticada _smtp_connect_and_login(
+    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
-    if (socket_) {
-        socket_->abort();
-    }
-}
-
-std::optional<Falha> Ligacao::falha_transporte(const QString& passo) const
-{
-    return inesperado(passo + QStringLiteral(": ") + descrever_erro(*socket_));
-}
-
-bool Ligacao::cifrada() const { return socket_ && socket_->isEncrypted(); }
-
-bool Ligacao::oferece(const QByteArray& extensao) const { return extensoes_.contains(extensao); }
-
-std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls_implicito)
-{
-    socket_ = std::make_unique<QSslSocket>();
-    // The system's trust store, and the name the user typed as the name the
-    // certificate must carry.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    socket_->setSslConfiguration(tls);
-    socket_->setPeerVerifyName(servidor);
-    const QString onde = QStringLiteral("ligação a %1:%2").arg(servidor).arg(porta);
-    const int limite = parametros().tempo_limite_ms;
-    if (tls_implicito) {
-        socket_->connectToHostEncrypted(servidor, static_cast<quint16>(porta));
-        if (!socket_->waitForEncrypted(limite)) {
-            return falha_transporte(onde);
-        }
-        return std::nullopt;
-    }
-    socket_->connectToHost(servidor, static_cast<quint16>(porta));
-    if (!socket_->waitForConnected(limite)) {
-        return falha_transporte(onde);
-    }
-    return std::nullopt;
-}
-
-std::optional<Falha> Ligacao::iniciar_tls()
-{
-    // RFC 3207 6: whatever came before the handshake is not trusted; a server
-    // (or a man in the middle) could have queued replies to commands we have
-    // not yet sent.
-    buffer_.clear();
-    socket_->readAll();
-    extensoes_.clear();
-    mecanismos_.clear();
-    socket_->startClientEncryption();
-    if (!socket_->waitForEncrypted(parametros().tempo_limite_ms)) {
-        return falha_transporte(QStringLiteral("STARTTLS"));
-    }
-    return std::nullopt;
-}
-
-std::optional<Falha> Ligacao::escrever(const QByteArray& bytes)
-{
-    // One deadline for the whole write: a server that reads a trickle at a
-    // time must not stretch it without bound.
-    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
-    for (qsizetype inicio = 0; inicio < bytes.size(); inicio += bloco_escrita) {
-        socket_->write(bytes.mid(inicio, bloco_escrita));
-        while (socket_->bytesToWrite() > 0) {
-            if (prazo.hasExpired()) {
-                return inesperado(QStringLiteral("envio para o servidor: tempo esgotado"));
-            }
-            if (!socket_->waitForBytesWritten(static_cast<int>(prazo.remainingTime()))) {
-                return falha_transporte(QStringLiteral("envio para o servidor"));
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-std::variant<Resposta, Falha> Ligacao::ler_resposta(Categoria invalida)
-{
-    LeitorResposta leitor;
-    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
-    for (;;) {
-        switch (leitor.consumir(buffer_)) {
-        case LeitorResposta::Estado::Completa:
-            return leitor.resposta();
-        case LeitorResposta::Estado::Invalida:
-            return Falha { invalida, leitor.erro() };
-        case LeitorResposta::Estado::Incompleta:
-            break;
-        }
-        if (auto falha = aguardar_bytes(prazo)) {
-            return *falha;
-        }
-        buffer_ += socket_->read(bloco_escrita);
-    }
-}
-
-std::optional<Falha> Ligacao::aguardar_bytes(const QDeadlineTimer& prazo)
-{
-    while (socket_->bytesAvailable() == 0) {
-        if (prazo.hasExpired() || !socket_->waitForReadyRead(static_cast<int>(prazo.remainingTime()))) {
-            if (socket_->bytesAvailable() > 0) {
-                break;
-            }
-            if (socket_->state() == QAbstractSocket::ConnectedState) {
-                return inesperado(QStringLiteral("tempo esgotado à espera da resposta do servidor"));
-            }
-            return falha_transporte(QStringLiteral("leitura da resposta"));
-        }
-    }
-    return std::nullopt;
-}
-
-std::variant<Resposta, Falha> Ligacao::comando(const QByteArray& linha)
-{
-    if (auto falha = escrever(linha + "\r\n")) {
+    const auto convertida = converter_porta(porta);
+    if (const auto* falha = std::get_if<Falha>(&convertida)) {
         return *falha;
     }
-    return ler_resposta();
+    const int numero = std::get<int>(convertida);
+    const Parametros& p = parametros();
+    if (numero == p.porta_smtps) {
+        return abrir(servidor, numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
+    }
+    if (numero == p.porta_submissao) {
+        return abrir(servidor, numero, Modo::Starttls, utilizador, senha, mecanismo);
+    }
+    // Unknown port: STARTTLS first; on any failure drop that connection without
+    // QUIT and try implicit TLS. Port 0 means each attempt's standard port.
+    auto tentativa_a
+        = abrir(servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha, mecanismo);
+    if (std::holds_alternative<std::unique_ptr<Sessao>>(tentativa_a)) {
+        return tentativa_a;
+    }
+    return abrir(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
 }
 
-std::optional<Falha> Ligacao::esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo)
+std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario)
 {
-    if (resposta.codigo == codigo) {
-        return std::nullopt;
+    const auto invalido = [](const QString& endereco) {
+        return std::any_of(endereco.begin(), endereco.end(),
+            [](QChar c) { return c == u'\r' || c == u'\n' || c == u'<' || c == u'>'; });
+    };
+    // An empty sender would go out as the null sender "<>", a bounce's
+    // address; an empty recipient is no one.
+    const QString vazio = QStringLiteral("o endereço do %1 está vazio");
+    if (remetente.trimmed().isEmpty()) {
+        return inesperado(vazio.arg(QStringLiteral("remetente")));
     }
-    return Falha { categoria, passo.isEmpty() ? descrever(resposta) : passo + descrever(resposta) };
-}
-
-std::optional<Falha> Ligacao::saudacao()
-{
-    // Something that is no SMTP reply at all (a web server, say) is a greeting
-    // that is not 220 all the same.
-    auto resposta = ler_resposta(Categoria::Ligacao);
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
-        return *falha;
+    if (destinatario.trimmed().isEmpty()) {
+        return inesperado(vazio.arg(QStringLiteral("destinatário")));
     }
-    return esperar(std::get<Resposta>(resposta), 220, Categoria::Ligacao, {});
-}
-
-std::optional<Falha> Ligacao::ehlo()
-{
-    extensoes_.clear();
-    mecanismos_.clear();
-    const QByteArray nome = nome_ehlo(QHostInfo::localHostName(), socket_->localAddress().toString());
-    auto resposta = comando("EHLO " + nome);
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
-        return *falha;
+    const QString motivo = QStringLiteral("endereço do %1 inválido: o endereço contém CR, LF, '<' ou '>'");
+    if (invalido(remetente)) {
+        return inesperado(motivo.arg(QStringLiteral("remetente")));
     }
-    const Resposta& r = std::get<Resposta>(resposta);
-    // A refused EHLO leaves us with no extensions; the step that needs one
-    // reports it.
-    if (r.codigo != 250) {
-        return std::nullopt;
-    }
-    const QList<QByteArray> linhas = r.linhas();
-    for (qsizetype i = 1; i < linhas.size(); ++i) {
-        QList<QByteArray> palavras = linhas[i].simplified().toUpper().split(' ');
-        QByteArray chave = palavras.takeFirst();
-        // Older servers write "AUTH=LOGIN PLAIN".
-        if (chave.startsWith("AUTH=")) {
-            palavras.prepend(chave.mid(5));
-            chave = "AUTH";
-        }
-        extensoes_.insert(chave);
-        if (chave == "AUTH") {
-            mecanismos_ += palavras;
-        }
+    if (invalido(destinatario)) {
+        return inesperado(motivo.arg(QStringLiteral("destinatário")));
     }
     return std::nullopt;
 }
 
-std::optional<Falha> Ligacao::starttls()
+std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem)
 {
-    if (!oferece("STARTTLS")) {
-        return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece STARTTLS") };
-    }
-    auto resposta = comando("STARTTLS");
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
+    auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha, conta.mecanismo);
+    if (auto* falha = std::get_if<Falha>(&aberta)) {
         return *falha;
     }
-    if (auto falha
-        = esperar(std::get<Resposta>(resposta), 220, Categoria::Inesperado, QStringLiteral("STARTTLS recusado: "))) {
+    Sessao& sessao = *std::get<std::unique_ptr<Sessao>>(aberta);
+    if (auto falha = transferir(sessao, conta.remetente, destinatario, mensagem)) {
         return falha;
     }
-    return iniciar_tls();
+    return sessao.quit();
 }
 
-std::optional<Falha> Ligacao::quit()
+std::optional<Falha> verificar_entrada(const Conta& conta)
 {
-    // The message is accepted by now, so any answer completes QUIT, even one
-    // that is no valid reply; only a connection that broke before a single
-    // byte of it came, or a server that never answers, fails the delivery.
-    // Bytes read before QUIT went out cannot be its answer.
-    buffer_.clear();
-    auto falha = escrever("QUIT\r\n");
-    if (!falha) {
-        falha = aguardar_bytes(QDeadlineTimer(parametros().tempo_limite_ms));
+    auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha, conta.mecanismo);
+    if (auto* falha = std::get_if<Falha>(&aberta)) {
+        return *falha;
     }
-    if (falha) {
-        return inesperado(QStringLiteral("QUIT: ") + falha->detalhe);
-    }
-    return std::nullopt;
+    return std::get<std::unique_ptr<Sessao>>(aberta)->quit();
 }
 
 } // namespace talonix::smtp

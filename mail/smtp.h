@@ -1,18 +1,22 @@
 #pragma once
 
-#include "mail/mensagem.h"
+// SMTP delivery in three layers, as the files go: smtp_ligacao.* is the
+// connection (socket, TLS, bounded waits), smtp_sessao.* the protocol steps
+// (one method per command, each mapping its reply to an outcome) and
+// smtp.cpp the driver (security mode by port, the order of the steps).
+// smtp_texto.cpp holds the pure parts: reply parsing, outcome texts, data
+// transparency and the EHLO name.
+
+#include "mail/mensagem_pronta.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <variant>
-
-class QDeadlineTimer;
-class QSslSocket;
 
 namespace talonix::smtp {
 
@@ -27,7 +31,8 @@ struct Parametros {
 };
 Parametros& parametros();
 
-// The failure categories of a delivery, in the order in which they are tested.
+// The failure categories of a delivery, in the order in which they are tested;
+// Inesperado, the catch-all, stays last.
 enum class Categoria {
     Autenticacao,
     NaoSuportado,
@@ -38,9 +43,28 @@ enum class Categoria {
     Inesperado,
 };
 
+// The fixed start of each category's outcome text (UTF-8), in the order of
+// Categoria. Clerks look these words up in the send log and in their guide,
+// whose test reads this table.
+inline constexpr const char* prefixos_falha[] = {
+    "Autenticação falhou (SMTPAuthenticationError): ",
+    "Servidor não suporta o comando necessário (SMTPNotSupportedError): ",
+    "Falha de ligação (SMTPConnectError): ",
+    "Destinatário rejeitado (SMTPRecipientsRefused): ",
+    "Remetente rejeitado (SMTPSenderRefused): ",
+    "Erro de dados (SMTPDataError): ",
+    "Erro inesperado: ",
+};
+static_assert(std::size(prefixos_falha) == static_cast<std::size_t>(Categoria::Inesperado) + 1,
+    "one outcome prefix per failure category");
+
 struct Falha {
     Categoria categoria = Categoria::Inesperado;
     QString detalhe;
+    // The server's refusal behind the failure, when there was one (code 0
+    // otherwise), so that a limit the server names can be recognised.
+    int codigo = 0;
+    QByteArray resposta = {};
 };
 
 // The outcome text of a failure: its category's fixed prefix, then the detail.
@@ -82,6 +106,11 @@ private:
     QString erro_;
 };
 
+// The most of what the server sends that the socket holds before we read it:
+// room for the largest reply we accept. More than that arriving while we
+// write is no SMTP server's doing.
+inline constexpr qint64 maximo_leitura = LeitorResposta::maximo_linhas * (LeitorResposta::maximo_linha + 2);
+
 // The message data as it goes after DATA: line ends made CR LF, a dot doubled
 // at the start of every line, and the closing "." line.
 QByteArray preparar_dados(const QByteArray& mensagem);
@@ -90,76 +119,55 @@ QByteArray preparar_dados(const QByteArray& mensagem);
 // address literal of the local end of the connection.
 QByteArray nome_ehlo(const QString& nome_maquina, const QString& endereco_local);
 
-// An open SMTP session. Closing happens in the destructor on every path; QUIT
-// only through terminar().
-class Ligacao {
-public:
-    Ligacao();
-    ~Ligacao();
-    Ligacao(const Ligacao&) = delete;
-    Ligacao& operator=(const Ligacao&) = delete;
+// How the login proves itself: a password (AUTH PLAIN or LOGIN) or an OAuth 2.0
+// access token (AUTH XOAUTH2), which then travels where the password would.
+enum class Mecanismo { Senha, XOAuth2 };
 
-    // Connects in plain TCP or with TLS from the first byte; fails as
-    // Categoria::Inesperado.
-    std::optional<Falha> ligar(const QString& servidor, int porta, bool tls_implicito);
+// The mail account as one delivery uses it, read from the settings by the
+// delivery's entry point.
+struct Conta {
+    QString servidor;
+    // As the settings hold it; the connection step makes it a number.
+    QString porta;
+    QString utilizador;
+    // The password, or an OAuth 2.0 account's access token.
+    QString senha;
+    QString remetente;
+    Mecanismo mecanismo = Mecanismo::Senha;
 
-    // Protocol steps: each one reads its reply and maps it to its outcome.
-    std::optional<Falha> saudacao();
-    std::optional<Falha> ehlo();
-    std::optional<Falha> starttls();
-    std::optional<Falha> autenticar(const QString& utilizador, const QString& senha);
-    std::optional<Falha> mail_from(const QString& remetente, bool smtputf8);
-    std::optional<Falha> rcpt_to(const QString& destinatario);
-    std::optional<Falha> dados(const QByteArray& mensagem);
-    std::optional<Falha> quit();
-
-    bool oferece(const QByteArray& extensao) const;
-    bool cifrada() const;
-
-private:
-    // Transport; each fails as Categoria::Inesperado.
-    std::optional<Falha> iniciar_tls();
-    std::optional<Falha> escrever(const QByteArray& bytes);
-    // Bytes that are no valid reply fail in `invalida`; a time-out or a closed
-    // connection always fails as Categoria::Inesperado.
-    std::variant<Resposta, Falha> ler_resposta(Categoria invalida = Categoria::Inesperado);
-    std::variant<Resposta, Falha> comando(const QByteArray& linha);
-    // Waits until the server sends more bytes; fails on a time-out or a closed
-    // connection.
-    std::optional<Falha> aguardar_bytes(const QDeadlineTimer& prazo);
-
-    std::optional<Falha> esperar(const Resposta& resposta, int codigo, Categoria categoria, const QString& passo);
-    std::optional<Falha> auth_plain(const QByteArray& utilizador, const QByteArray& senha);
-    std::optional<Falha> auth_login(const QByteArray& utilizador, const QByteArray& senha);
-    std::optional<Falha> falha_transporte(const QString& passo) const;
-
-    std::unique_ptr<QSslSocket> socket_;
-    QByteArray buffer_;
-    QSet<QByteArray> extensoes_;
-    QList<QByteArray> mecanismos_;
+    Conta() = default;
+    // Not copyable: a copy would share the password's buffer, which the first
+    // one to go would wipe under the other.
+    Conta(const Conta&) = delete;
+    Conta& operator=(const Conta&) = delete;
+    Conta(Conta&&) = default;
+    Conta& operator=(Conta&&) = default;
+    // Wipes the password.
+    ~Conta();
 };
 
-using ResultadoLigacao = std::variant<std::unique_ptr<Ligacao>, Falha>;
+// An SMTP session on which the login succeeded (smtp_sessao.h).
+class Sessao;
+using SessaoAutenticada = std::variant<std::unique_ptr<Sessao>, Falha>;
 
 // Opens a connection with the security mode that `porta` selects and logs in.
 // Fails with the outcome of the reported attempt; AUTH never goes before a
 // completed TLS handshake.
-ResultadoLigacao _smtp_connect_and_login(
-    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha);
-
-// MAIL FROM, RCPT TO and DATA for one message. Fails before sending anything
-// when verificar_enderecos() rejects an address.
-std::optional<Falha> enviar_mensagem(
-    Ligacao& ligacao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
-
-// The whole delivery of a built message: login, envelope, data and QUIT; the
-// connection is closed on every path. A failed QUIT fails the delivery even
-// after the server accepted the message.
-std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
-    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem);
+SessaoAutenticada _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
+    const QString& senha, Mecanismo mecanismo = Mecanismo::Senha);
 
 // Fails when an envelope address is empty or blank, or holds CR, LF, '<' or
 // '>', which could end the command early or smuggle in another one.
 std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario);
+
+// The whole delivery of a built message: login, envelope, data and QUIT; the
+// connection is closed on every path. Fails before MAIL FROM when
+// verificar_enderecos() rejects an address, and after the server accepted the
+// message when QUIT then fails.
+std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem);
+
+// One connection and login to `conta` exactly as a delivery makes them, then
+// QUIT without any mail.
+std::optional<Falha> verificar_entrada(const Conta& conta);
 
 } // namespace talonix::smtp

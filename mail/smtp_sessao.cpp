@@ -1,7 +1,13 @@
-// Login, the envelope and the data, and the choice of security mode by port.
-#include "mail/smtp.h"
+// The SMTP protocol steps: each command, its reply, and what a refusal of it
+// means for the delivery.
+#include "mail/smtp_sessao.h"
 
-#include <algorithm>
+#include "mail/sigilo.h"
+
+#include <QDeadlineTimer>
+#include <QHostInfo>
+
+#include <utility>
 
 namespace talonix::smtp {
 
@@ -15,41 +21,145 @@ QByteArray base64_ou_vazio(const QByteArray& valor)
     return valor.isEmpty() ? QByteArrayLiteral("=") : valor.toBase64();
 }
 
-Falha autenticacao_recusada(const Resposta& resposta)
-{
-    QString detalhe = descrever(resposta);
-    if (resposta.texto.trimmed().isEmpty()) {
-        detalhe += QStringLiteral(" (o servidor recusou a autenticação sem explicação)");
-    }
-    return Falha { Categoria::Autenticacao, detalhe };
-}
-
-bool ascii(const QString& texto)
-{
-    for (const QChar c : texto) {
-        if (c.unicode() > 0x7f) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
-std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QString& senha)
+std::optional<Falha> Sessao::ligar(const QString& servidor, int porta, bool tls_implicito)
+{
+    return ligacao_.ligar(servidor, porta, tls_implicito);
+}
+
+std::variant<Resposta, Falha> Sessao::ler_resposta(Categoria invalida)
+{
+    LeitorResposta leitor;
+    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
+    for (;;) {
+        switch (leitor.consumir(buffer_)) {
+        case LeitorResposta::Estado::Completa:
+            return leitor.resposta();
+        case LeitorResposta::Estado::Invalida:
+            return Falha { invalida, leitor.erro() };
+        case LeitorResposta::Estado::Incompleta:
+            break;
+        }
+        if (auto falha = ligacao_.receber(buffer_, prazo)) {
+            return *falha;
+        }
+    }
+}
+
+std::variant<Resposta, Falha> Sessao::comando(QByteArrayView linha)
+{
+    if (auto falha = ligacao_.escrever_linha(linha)) {
+        return *falha;
+    }
+    return ler_resposta();
+}
+
+std::optional<Falha> Sessao::julgar(const std::variant<Resposta, Falha>& lida, const Esperado& esperado)
+{
+    if (const auto* falha = std::get_if<Falha>(&lida)) {
+        return *falha;
+    }
+    const Resposta& resposta = std::get<Resposta>(lida);
+    if (resposta.codigo == esperado.codigo || resposta.codigo == esperado.alternativo) {
+        return std::nullopt;
+    }
+    QString detalhe = esperado.antes + descrever(resposta) + esperado.depois;
+    // A refused login is reported in words even when the server gives none.
+    if (esperado.categoria == Categoria::Autenticacao && resposta.texto.trimmed().isEmpty()) {
+        detalhe += QStringLiteral(" (o servidor recusou a autenticação sem explicação)");
+    }
+    // The reply stays with the failure: a limit of the account can be named
+    // in any refusal, the login's included.
+    return Falha { esperado.categoria, detalhe, resposta.codigo, resposta.texto };
+}
+
+std::optional<Falha> Sessao::pedir(QByteArrayView linha, const Esperado& esperado)
+{
+    return julgar(comando(linha), esperado);
+}
+
+std::optional<Falha> Sessao::saudacao()
+{
+    // Something that is no SMTP reply at all (a web server, say) is a greeting
+    // that is not 220 all the same.
+    return julgar(ler_resposta(Categoria::Ligacao), { .codigo = 220, .categoria = Categoria::Ligacao });
+}
+
+std::optional<Falha> Sessao::ehlo()
+{
+    extensoes_.clear();
+    mecanismos_.clear();
+    const QByteArray nome = nome_ehlo(QHostInfo::localHostName(), ligacao_.endereco_local());
+    auto resposta = comando("EHLO " + nome);
+    if (auto* falha = std::get_if<Falha>(&resposta)) {
+        return *falha;
+    }
+    const Resposta& r = std::get<Resposta>(resposta);
+    if (r.codigo != 250) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> linhas = r.linhas();
+    for (qsizetype i = 1; i < linhas.size(); ++i) {
+        QList<QByteArray> palavras = linhas[i].simplified().toUpper().split(' ');
+        QByteArray chave = palavras.takeFirst();
+        // Older servers write "AUTH=LOGIN PLAIN".
+        if (chave.startsWith("AUTH=")) {
+            palavras.prepend(chave.mid(5));
+            chave = "AUTH";
+        }
+        extensoes_.insert(chave);
+        if (chave == "AUTH") {
+            mecanismos_ += palavras;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Falha> Sessao::starttls()
+{
+    if (!oferece("STARTTLS")) {
+        return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece STARTTLS") };
+    }
+    if (auto falha = pedir("STARTTLS", { .codigo = 220, .antes = QStringLiteral("STARTTLS recusado: ") })) {
+        return falha;
+    }
+    // RFC 3207 6: whatever came before the handshake is not trusted; a server
+    // (or a man in the middle) could have queued replies to commands we have
+    // not yet sent. RFC 3207 4.2: the extensions are learnt again.
+    buffer_.clear();
+    extensoes_.clear();
+    mecanismos_.clear();
+    return ligacao_.iniciar_tls();
+}
+
+std::optional<Falha> Sessao::autenticar(const QString& utilizador, const QString& senha, Mecanismo mecanismo)
 {
     // Never a credential in clear, whatever path led here.
-    if (!cifrada()) {
+    if (!ligacao_.cifrada()) {
         return inesperado(QStringLiteral("a autenticação exige uma ligação cifrada"));
     }
     if (!oferece("AUTH")) {
         return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece AUTH") };
     }
-    if (mecanismos_.contains("PLAIN")) {
-        return auth_plain(utilizador.toUtf8(), senha.toUtf8());
+    if (mecanismo == Mecanismo::XOAuth2) {
+        if (!mecanismos_.contains("XOAUTH2")) {
+            return Falha { Categoria::NaoSuportado, QStringLiteral("o servidor não oferece AUTH XOAUTH2") };
+        }
+        const Sigilo<QByteArray> token(senha.toUtf8());
+        return auth_xoauth2(utilizador.toUtf8(), *token);
     }
-    if (mecanismos_.contains("LOGIN")) {
-        return auth_login(utilizador.toUtf8(), senha.toUtf8());
+    // The mechanisms we speak, the one we prefer first.
+    using Entrada = std::optional<Falha> (Sessao::*)(const QByteArray&, const QByteArray&);
+    const std::pair<QByteArray, Entrada> conhecidos[] = {
+        { QByteArrayLiteral("PLAIN"), &Sessao::auth_plain },
+        { QByteArrayLiteral("LOGIN"), &Sessao::auth_login },
+    };
+    for (const auto& [nome, entrar] : conhecidos) {
+        if (mecanismos_.contains(nome)) {
+            const Sigilo<QByteArray> senha_utf8(senha.toUtf8());
+            return (this->*entrar)(utilizador.toUtf8(), *senha_utf8);
+        }
     }
     const QString oferecidos
         = mecanismos_.isEmpty() ? QStringLiteral("nenhum") : QString::fromLatin1(mecanismos_.join(' '));
@@ -57,215 +167,134 @@ std::optional<Falha> Ligacao::autenticar(const QString& utilizador, const QStrin
         QStringLiteral("nenhum mecanismo de autenticação em comum (o servidor oferece: %1)").arg(oferecidos));
 }
 
-std::optional<Falha> Ligacao::auth_plain(const QByteArray& utilizador, const QByteArray& senha)
+std::optional<Falha> Sessao::auth_plain(const QByteArray& utilizador, const QByteArray& senha)
 {
-    // RFC 4616: authorisation identity (empty), login, password.
-    const QByteArray credenciais = '\0' + utilizador + '\0' + senha;
-    auto resposta = comando("AUTH PLAIN " + credenciais.toBase64());
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
-        return *falha;
-    }
-    const Resposta& r = std::get<Resposta>(resposta);
-    return r.codigo == 235 ? std::nullopt : std::optional(autenticacao_recusada(r));
+    // RFC 4616: authorisation identity (empty), login, password; RFC 4954 4:
+    // as the initial response, so the login takes one round trip.
+    const QByteArrayView nulo("\0", 1);
+    const Sigilo<QByteArray> credenciais(juntar_segredo({ nulo, utilizador, nulo, senha }));
+    const Sigilo<QByteArray> base64(credenciais->toBase64());
+    const Sigilo<QByteArray> linha(juntar_segredo({ "AUTH PLAIN ", *base64 }));
+    return pedir(*linha, { .codigo = 235, .categoria = Categoria::Autenticacao });
 }
 
-std::optional<Falha> Ligacao::auth_login(const QByteArray& utilizador, const QByteArray& senha)
+std::optional<Falha> Sessao::auth_login(const QByteArray& utilizador, const QByteArray& senha)
 {
-    const QByteArray passos[] = { "AUTH LOGIN", base64_ou_vazio(utilizador), base64_ou_vazio(senha) };
-    for (const QByteArray& passo : passos) {
-        auto resposta = comando(passo);
-        if (auto* falha = std::get_if<Falha>(&resposta)) {
-            return *falha;
-        }
-        const Resposta& r = std::get<Resposta>(resposta);
+    const QByteArray nome = base64_ou_vazio(utilizador);
+    const Sigilo<QByteArray> segredo(base64_ou_vazio(senha));
+    const QByteArrayView passos[] = { "AUTH LOGIN", nome, *segredo };
+    for (const QByteArrayView& passo : passos) {
         const int esperado = &passo == &passos[2] ? 235 : 334;
-        if (r.codigo != esperado) {
-            return autenticacao_recusada(r);
+        if (auto falha = pedir(passo, { .codigo = esperado, .categoria = Categoria::Autenticacao })) {
+            return falha;
         }
     }
     return std::nullopt;
 }
 
-std::optional<Falha> Ligacao::mail_from(const QString& remetente, bool smtputf8)
+std::optional<Falha> Sessao::envelope(const QString& remetente, const QString& destinatario, bool smtputf8)
 {
-    QByteArray linha = "MAIL FROM:<" + remetente.toUtf8() + '>';
+    QByteArray mail_from = "MAIL FROM:<" + remetente.toUtf8() + '>';
     if (smtputf8) {
-        linha += " SMTPUTF8 BODY=8BITMIME";
+        mail_from += " SMTPUTF8 BODY=8BITMIME";
     }
-    auto resposta = comando(linha);
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
-        return *falha;
-    }
-    const Resposta& r = std::get<Resposta>(resposta);
-    if (r.codigo == 250) {
-        return std::nullopt;
-    }
-    return Falha { Categoria::Remetente, descrever(r) + QStringLiteral(" (") + remetente + u')' };
-}
-
-std::optional<Falha> Ligacao::rcpt_to(const QString& destinatario)
-{
-    auto resposta = comando("RCPT TO:<" + destinatario.toUtf8() + '>');
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
-        return *falha;
-    }
-    const Resposta& r = std::get<Resposta>(resposta);
-    if (r.codigo == 250 || r.codigo == 251) {
-        return std::nullopt;
-    }
-    return Falha { Categoria::Destinatario, destinatario + QStringLiteral(": ") + descrever(r) };
-}
-
-std::optional<Falha> Ligacao::dados(const QByteArray& mensagem)
-{
-    auto resposta = comando("DATA");
-    if (auto* falha = std::get_if<Falha>(&resposta)) {
-        return *falha;
-    }
-    if (auto falha = esperar(std::get<Resposta>(resposta), 354, Categoria::Dados, {})) {
-        return falha;
-    }
-    if (auto falha = escrever(preparar_dados(mensagem))) {
-        return falha;
-    }
-    auto final = ler_resposta();
-    if (auto* falha = std::get_if<Falha>(&final)) {
-        return *falha;
-    }
-    return esperar(std::get<Resposta>(final), 250, Categoria::Dados, {});
-}
-
-std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario)
-{
-    const auto invalido = [](const QString& endereco) {
-        return std::any_of(endereco.begin(), endereco.end(),
-            [](QChar c) { return c == u'\r' || c == u'\n' || c == u'<' || c == u'>'; });
+    const Pedido pedidos[] = {
+        { mail_from,
+            { .codigo = 250, .categoria = Categoria::Remetente, .depois = QStringLiteral(" (%1)").arg(remetente) } },
+        { "RCPT TO:<" + destinatario.toUtf8() + '>',
+            { .codigo = 250,
+                .alternativo = 251,
+                .categoria = Categoria::Destinatario,
+                .antes = destinatario + QStringLiteral(": ") } },
+        { "DATA", { .codigo = 354, .categoria = Categoria::Dados } },
     };
-    // An empty sender would go out as the null sender "<>", a bounce's
-    // address; an empty recipient is no one.
-    const QString vazio = QStringLiteral("o endereço do %1 está vazio");
-    if (remetente.trimmed().isEmpty()) {
-        return inesperado(vazio.arg(QStringLiteral("remetente")));
+    if (oferece("PIPELINING")) {
+        return em_grupo(pedidos);
     }
-    if (destinatario.trimmed().isEmpty()) {
-        return inesperado(vazio.arg(QStringLiteral("destinatário")));
-    }
-    const QString motivo = QStringLiteral("endereço do %1 inválido: o endereço contém CR, LF, '<' ou '>'");
-    if (invalido(remetente)) {
-        return inesperado(motivo.arg(QStringLiteral("remetente")));
-    }
-    if (invalido(destinatario)) {
-        return inesperado(motivo.arg(QStringLiteral("destinatário")));
+    for (const Pedido& pedido : pedidos) {
+        if (auto falha = pedir(pedido.linha, pedido.esperado)) {
+            return falha;
+        }
     }
     return std::nullopt;
 }
 
-std::optional<Falha> enviar_mensagem(
-    Ligacao& ligacao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem)
+std::optional<Falha> Sessao::em_grupo(std::span<const Pedido> pedidos)
 {
-    if (auto falha = verificar_enderecos(remetente, destinatario)) {
+    // RFC 2920 3.1: the group goes in one write and its replies come back in
+    // order. The server reads every command of it whatever it said to the one
+    // before, so every reply is read: the first refusal is the outcome (a
+    // refused sender is reported as such, though RCPT then fails too).
+    QByteArray grupo;
+    for (const Pedido& pedido : pedidos) {
+        grupo += pedido.linha + "\r\n";
+    }
+    if (auto falha = ligacao_.escrever(grupo)) {
         return falha;
     }
-    const bool smtputf8 = !ascii(remetente) || !ascii(destinatario);
-    if (smtputf8 && !ligacao.oferece("SMTPUTF8")) {
-        return Falha { Categoria::NaoSuportado,
-            QStringLiteral("o servidor não oferece SMTPUTF8, necessário para um endereço com caracteres não ASCII") };
+    std::optional<Falha> recusa;
+    int ultimo_codigo = 0;
+    for (const Pedido& pedido : pedidos) {
+        const auto lida = ler_resposta();
+        // Nothing can be read past a reply that broke off or made no sense.
+        if (const auto* falha = std::get_if<Falha>(&lida)) {
+            return recusa ? recusa : *falha;
+        }
+        if (!recusa) {
+            recusa = julgar(lida, pedido.esperado);
+        }
+        ultimo_codigo = std::get<Resposta>(lida).codigo;
     }
-    if (auto falha = ligacao.mail_from(remetente, smtputf8)) {
+    // RFC 2920 3.1: a DATA accepted after a refusal is answered with the
+    // data's end alone, so not one byte of the payslip goes out with a
+    // refused envelope. Its reply is awaited only so the server reads it
+    // before the connection goes.
+    if (recusa && ultimo_codigo == 354) {
+        if (!ligacao_.escrever(".\r\n")) {
+            ler_resposta();
+        }
+    }
+    return recusa;
+}
+
+std::optional<Falha> Sessao::dados(const QByteArray& mensagem)
+{
+    QByteArray dados = preparar_dados(mensagem);
+    // RFC 2920 3.1: the message may open a group and QUIT may close it, so
+    // the replies to both come back in one round trip.
+    quit_enviado_ = oferece("PIPELINING");
+    if (quit_enviado_) {
+        dados += "QUIT\r\n";
+    }
+    if (auto falha = ligacao_.escrever(dados)) {
         return falha;
     }
-    if (auto falha = ligacao.rcpt_to(destinatario)) {
-        return falha;
-    }
-    const bool utf8 = smtputf8 && !mensagem.dados_utf8.isEmpty();
-    return ligacao.dados(utf8 ? mensagem.dados_utf8 : mensagem.dados);
+    return julgar(ler_resposta(), { .codigo = 250, .categoria = Categoria::Dados });
 }
 
-namespace {
-
-enum class Modo { Starttls, TlsImplicito };
-
-ResultadoLigacao sessao(const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha)
+std::optional<Falha> Sessao::quit()
 {
-    auto ligacao = std::make_unique<Ligacao>();
-    auto passos = [&]() -> std::optional<Falha> {
-        if (auto falha = ligacao->ligar(servidor, porta, modo == Modo::TlsImplicito)) {
-            return falha;
-        }
-        if (auto falha = ligacao->saudacao()) {
-            return falha;
-        }
-        if (auto falha = ligacao->ehlo()) {
-            return falha;
-        }
-        if (modo == Modo::Starttls) {
-            if (auto falha = ligacao->starttls()) {
-                return falha;
-            }
-            // RFC 3207 4.2: what the server said before TLS is forgotten.
-            if (auto falha = ligacao->ehlo()) {
-                return falha;
-            }
-        }
-        return ligacao->autenticar(utilizador, senha);
-    };
-    if (auto falha = passos()) {
-        return *falha;
+    // The message is accepted by now, so any answer completes QUIT, even one
+    // that is no valid reply; only a connection that broke before a single
+    // byte of it came, or a server that never answers, fails the delivery.
+    // Bytes read before QUIT went out cannot be its answer. When it went with
+    // the data, whatever follows the data's reply is its answer, and may have
+    // come in the same read.
+    if (quit_enviado_ && !buffer_.isEmpty()) {
+        return std::nullopt;
     }
-    return ligacao;
-}
-
-std::variant<int, Falha> converter_porta(const QString& texto)
-{
-    bool numero = false;
-    const qlonglong porta = texto.trimmed().toLongLong(&numero, 10);
-    if (!numero) {
-        return inesperado(QStringLiteral("porta inválida: «%1» não é um número inteiro").arg(texto));
+    std::optional<Falha> falha;
+    if (!quit_enviado_) {
+        buffer_.clear();
+        falha = ligacao_.escrever("QUIT\r\n");
     }
-    if (porta < 0 || porta > 65535) {
-        return inesperado(QStringLiteral("porta inválida: %1 está fora do intervalo de 0 a 65535").arg(porta));
+    if (!falha) {
+        falha = ligacao_.receber(buffer_, QDeadlineTimer(parametros().tempo_limite_ms));
     }
-    return static_cast<int>(porta);
-}
-
-} // namespace
-
-ResultadoLigacao _smtp_connect_and_login(
-    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha)
-{
-    const auto convertida = converter_porta(porta);
-    if (const auto* falha = std::get_if<Falha>(&convertida)) {
-        return *falha;
+    if (falha) {
+        return inesperado(QStringLiteral("QUIT: ") + falha->detalhe);
     }
-    const int numero = std::get<int>(convertida);
-    const Parametros& p = parametros();
-    if (numero == p.porta_smtps) {
-        return sessao(servidor, numero, Modo::TlsImplicito, utilizador, senha);
-    }
-    if (numero == p.porta_submissao) {
-        return sessao(servidor, numero, Modo::Starttls, utilizador, senha);
-    }
-    // Unknown port: STARTTLS first; on any failure drop that connection without
-    // QUIT and try implicit TLS. Port 0 means each attempt's standard port.
-    auto tentativa_a = sessao(servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha);
-    if (std::holds_alternative<std::unique_ptr<Ligacao>>(tentativa_a)) {
-        return tentativa_a;
-    }
-    return sessao(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha);
-}
-
-std::optional<Falha> entregar(const QString& servidor, const QString& porta, const QString& utilizador,
-    const QString& senha, const QString& remetente, const QString& destinatario, const Mensagem& mensagem)
-{
-    auto aberta = _smtp_connect_and_login(servidor, porta, utilizador, senha);
-    if (auto* falha = std::get_if<Falha>(&aberta)) {
-        return *falha;
-    }
-    Ligacao& ligacao = *std::get<std::unique_ptr<Ligacao>>(aberta);
-    if (auto falha = enviar_mensagem(ligacao, remetente, destinatario, mensagem)) {
-        return falha;
-    }
-    return ligacao.quit();
+    return std::nullopt;
 }
 
 } // namespace talonix::smtp

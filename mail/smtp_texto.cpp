@@ -17,23 +17,7 @@ Parametros& parametros()
 
 QString texto_da_falha(const Falha& falha)
 {
-    switch (falha.categoria) {
-    case Categoria::Autenticacao:
-        return QStringLiteral("Autenticação falhou (SMTPAuthenticationError): ") + falha.detalhe;
-    case Categoria::NaoSuportado:
-        return QStringLiteral("Servidor não suporta o comando necessário (SMTPNotSupportedError): ") + falha.detalhe;
-    case Categoria::Ligacao:
-        return QStringLiteral("Falha de ligação (SMTPConnectError): ") + falha.detalhe;
-    case Categoria::Destinatario:
-        return QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): ") + falha.detalhe;
-    case Categoria::Remetente:
-        return QStringLiteral("Remetente rejeitado (SMTPSenderRefused): ") + falha.detalhe;
-    case Categoria::Dados:
-        return QStringLiteral("Erro de dados (SMTPDataError): ") + falha.detalhe;
-    case Categoria::Inesperado:
-        break;
-    }
-    return QStringLiteral("Erro inesperado: ") + falha.detalhe;
+    return QString::fromUtf8(prefixos_falha[static_cast<std::size_t>(falha.categoria)]) + falha.detalhe;
 }
 
 QList<QByteArray> Resposta::linhas() const { return texto.split('\n'); }
@@ -54,7 +38,9 @@ LeitorResposta::Estado LeitorResposta::consumir(QByteArray& buffer)
     for (;;) {
         const qsizetype fim = buffer.indexOf('\n');
         if (fim < 0) {
-            if (buffer.size() > maximo_linha) {
+            // A CR at the end may be the first half of the line end: counted
+            // here, a line at the cap would pass or fail by where a read ended.
+            if (buffer.size() - (buffer.endsWith('\r') ? 1 : 0) > maximo_linha) {
                 erro_ = QStringLiteral("linha de resposta demasiado longa");
                 return Estado::Invalida;
             }

@@ -4,10 +4,12 @@ set -euo pipefail
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACOTES_COMPILACAO=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libpoppler-qt6-dev
-    nlohmann-json3-dev libssl-dev libgmime-3.0-dev fonts-dejavu-core)
+    nlohmann-json3-dev libssl-dev libgmime-3.0-dev fonts-dejavu-core qt6-networkauth-dev)
 # The eye and monkey on the password button need a colour emoji font on Linux.
 PACOTES_EXECUCAO=(fonts-noto-color-emoji)
-PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl)
+PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl clang-format-14)
+# clang and its libFuzzer runtime, for ./scripts/fuzz only.
+PACOTES_FUZZ=(clang-14 libclang-rt-14-dev)
 
 # Installs the Debian packages that are not installed yet; apt-get update runs
 # only when something is missing, so a second run is quick and offline.
@@ -27,8 +29,8 @@ instalar_em_falta() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${em_falta[@]}"
 }
 
-# compilar <build dir> <cmake options...>
-compilar() {
+# configurar <build dir> <cmake options...>
+configurar() {
     local pasta="$1"
     shift
     # ccache, where a developer has it, lets several checkouts share objects;
@@ -39,5 +41,25 @@ compilar() {
         lancador=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$RAIZ" -B "$RAIZ/$pasta" -G Ninja "${lancador[@]}" "$@"
-    cmake --build "$RAIZ/$pasta" --parallel "$(nproc)"
+}
+
+# compilar <build dir> <cmake options...>
+compilar() {
+    configurar "$@"
+    cmake --build "$RAIZ/$1" --parallel "$(nproc)"
+}
+
+# Fails, naming the files, when a C++ source differs from the committed
+# .clang-format; the fix is `clang-format-14 -i` on those files.
+verificar_formato() {
+    local fontes=() diferentes=() ficheiro
+    mapfile -d '' fontes < <(find "$RAIZ"/{app,batch,mail,settings,tests,bench} \
+        -name 'build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
+    for ficheiro in "${fontes[@]}"; do
+        clang-format-14 --dry-run --Werror "$ficheiro" >/dev/null 2>&1 || diferentes+=("${ficheiro#"$RAIZ"/}")
+    done
+    [ ${#diferentes[@]} -eq 0 ] && return 0
+    echo "Formato diferente do .clang-format (clang-format-14 -i):" >&2
+    printf '  %s\n' "${diferentes[@]}" >&2
+    return 1
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace talonix {
 namespace {
@@ -16,6 +17,15 @@ constexpr std::string_view fim_de_linha_nativo = "\n";
 #endif
 
 constexpr std::string_view bom_utf8 = "\xEF\xBB\xBF";
+
+// QString::fromUtf8 drops a byte-order mark at the start of a text; in a value
+// it is a character like any other, which a save must write back.
+QString de_utf8(std::string_view texto)
+{
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8.decode(QByteArrayView(texto.data(), static_cast<qsizetype>(texto.size())));
+}
 
 QString posicao_do_erro(const std::string& texto, std::size_t byte)
 {
@@ -44,7 +54,7 @@ QString normalizar_valores(Config& cfg)
         if (it->is_number()) {
             *it = it->dump();
         } else if (!it->is_string()) {
-            return QStringLiteral("o valor de \"%1\" não é texto").arg(QString::fromStdString(it.key()));
+            return QStringLiteral("o valor de \"%1\" não é texto").arg(de_utf8(it.key()));
         }
         ++it;
     }
@@ -54,15 +64,15 @@ QString normalizar_valores(Config& cfg)
 void migrar_chaves_antigas(Config& cfg)
 {
     for (const auto& [antiga, atual] : chaves::legado) {
-        const std::string chave_antiga{antiga};
-        const std::string chave_atual{atual};
+        const std::string chave_antiga { antiga };
+        const std::string chave_atual { atual };
         if (cfg.contains(chave_antiga) && !cfg.contains(chave_atual)) {
             cfg[chave_atual] = cfg[chave_antiga];
         }
     }
-    const std::string utilizador{chaves::utilizador_smtp};
+    const std::string utilizador { chaves::utilizador_smtp };
     if (!cfg.contains(utilizador)) {
-        cfg[utilizador] = cfg.value(std::string{chaves::email_remetente}, std::string{});
+        cfg[utilizador] = cfg.value(std::string { chaves::email_remetente }, std::string {});
     }
 }
 
@@ -78,7 +88,12 @@ ConfigCarregada carregar_config()
     if (leitura.erro) {
         return { Config::object(), *leitura.erro };
     }
-    std::string texto = leitura.bytes.toStdString();
+    return interpretar_config(leitura.bytes);
+}
+
+ConfigCarregada interpretar_config(const QByteArray& bytes)
+{
+    std::string texto = bytes.toStdString();
     if (texto.starts_with(bom_utf8)) {
         texto.erase(0, bom_utf8.size());
     }
@@ -87,16 +102,22 @@ ConfigCarregada carregar_config()
     try {
         cfg = Config::parse(texto);
     } catch (const nlohmann::json::parse_error& e) {
-        return {Config::object(), posicao_do_erro(texto, e.byte)};
+        return { Config::object(), posicao_do_erro(texto, e.byte) };
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number beyond the range of a double, such as 1e400.
+        return { Config::object(), QStringLiteral("o conteúdo tem um número fora dos limites") };
+    } catch (const nlohmann::json::exception&) {
+        // Whatever else the library refuses is no settings file either.
+        return { Config::object(), QStringLiteral("o conteúdo não é JSON válido") };
     }
     if (!cfg.is_object()) {
-        return {Config::object(), QStringLiteral("o conteúdo não é um objeto JSON")};
+        return { Config::object(), QStringLiteral("o conteúdo não é um objeto JSON") };
     }
     if (QString erro = normalizar_valores(cfg); !erro.isEmpty()) {
-        return {Config::object(), erro};
+        return { Config::object(), erro };
     }
     migrar_chaves_antigas(cfg);
-    return {std::move(cfg), {}};
+    return { std::move(cfg), {} };
 }
 
 QByteArray serializar_config(const Config& cfg, std::string_view fim_de_linha)
@@ -130,11 +151,11 @@ QString valor(const Config& cfg, std::string_view chave)
     if (!cfg.is_object()) {
         return {};
     }
-    const auto it = cfg.find(std::string{chave});
+    const auto it = cfg.find(std::string { chave });
     if (it == cfg.end() || !it->is_string()) {
         return {};
     }
-    return QString::fromStdString(it->get_ref<const std::string&>());
+    return de_utf8(it->get_ref<const std::string&>());
 }
 
 } // namespace talonix

@@ -26,6 +26,10 @@ struct ConfigCarregada {
 // is left as it is. Numbers become their decimal text and nulls count as absent.
 ConfigCarregada carregar_config();
 
+// The settings held in `bytes`, the contents of a settings file, with the same
+// results as carregar_config.
+ConfigCarregada interpretar_config(const QByteArray& bytes);
+
 // Writes `cfg` as the whole of CONFIG_FILE, atomically: on failure the previous
 // file is intact and the reason is returned.
 [[nodiscard]] std::optional<QString> guardar_config(const Config& cfg);
@@ -33,7 +37,8 @@ ConfigCarregada carregar_config();
 // The bytes that guardar_config writes, with the given line end.
 QByteArray serializar_config(const Config& cfg, std::string_view fim_de_linha);
 
-// The value of `chave` as text; empty when absent.
+// The value of `chave` as text; empty when absent. A leading U+FEFF is part of
+// the value.
 QString valor(const Config& cfg, std::string_view chave);
 
 } // namespace talonix

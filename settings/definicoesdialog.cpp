@@ -3,6 +3,8 @@
 #include "app/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
+#include "settings/limite_envio.h"
+#include "settings/oauth_painel.h"
 #include "settings/senha.h"
 
 #include <QFile>
@@ -26,13 +28,9 @@ constexpr auto mascara = "********";
 constexpr int porta_por_omissao = 587;
 constexpr int porta_maxima = 99999;
 
-QString texto_mascara()
-{
-    return QString::fromLatin1(mascara);
-}
+QString texto_mascara() { return QString::fromLatin1(mascara); }
 
-template <typename W>
-W* com_nome(W* widget, const char* nome)
+template <typename W> W* com_nome(W* widget, const char* nome)
 {
     widget->setObjectName(QString::fromLatin1(nome));
     return widget;
@@ -42,7 +40,7 @@ W* com_nome(W* widget, const char* nome)
 // in its range. What is not a whole number shows the usual submission port.
 int porta_inicial(const Config& cfg)
 {
-    if (!cfg.contains(std::string{chaves::porta})) {
+    if (!cfg.contains(std::string { chaves::porta })) {
         return porta_por_omissao;
     }
     QString texto = valor(cfg, chaves::porta).trimmed();
@@ -50,8 +48,8 @@ int porta_inicial(const Config& cfg)
     if (negativo || texto.startsWith(QLatin1Char('+'))) {
         texto.remove(0, 1);
     }
-    const bool so_digitos = std::all_of(texto.cbegin(), texto.cend(),
-                                        [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    const bool so_digitos = std::all_of(
+        texto.cbegin(), texto.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
     if (texto.isEmpty() || !so_digitos) {
         return porta_por_omissao;
     }
@@ -111,7 +109,7 @@ DefinicoesDialog::DefinicoesDialog(const Config& cfg, QWidget* parent)
 void DefinicoesDialog::montar()
 {
     email = com_nome(new QLineEdit(valor(config, chaves::email_remetente)), "email");
-    const bool tem_utilizador = config.contains(std::string{chaves::utilizador_smtp});
+    const bool tem_utilizador = config.contains(std::string { chaves::utilizador_smtp });
     smtp_user = com_nome(
         new QLineEdit(valor(config, tem_utilizador ? chaves::utilizador_smtp : chaves::email_remetente)), "smtp_user");
     smtp = com_nome(new QLineEdit(valor(config, chaves::servidor)), "smtp");
@@ -120,9 +118,14 @@ void DefinicoesDialog::montar()
     porta->setValue(porta_inicial(config));
 
     senha_real = desencriptar_senha(valor(config, chaves::senha_encriptada));
-    senha = com_nome(new QLineEdit(senha_real.isEmpty() ? QString() : texto_mascara()), "senha");
+    senha = com_nome(new QLineEdit, "senha");
     senha->setEchoMode(QLineEdit::Password);
+    if (!senha_real.isEmpty()) {
+        mostrar_mascara();
+    }
     toggle_btn = com_nome(new QPushButton(QStringLiteral("\U0001F441 Ver senha")), "toggle_btn");
+    // Enter belongs to "Guardar"; the eye only ever answers a click or Space.
+    toggle_btn->setAutoDefault(false);
     auto* linha_senha = new QWidget;
     auto* horizontal = new QHBoxLayout(linha_senha);
     horizontal->setContentsMargins(0, 0, 0, 0);
@@ -132,30 +135,106 @@ void DefinicoesDialog::montar()
     nome = com_nome(new QLineEdit(valor(config, chaves::nome_remetente)), "nome");
     assunto = com_nome(new QLineEdit(valor(config, chaves::assunto)), "assunto");
     corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
+    // A tab character in a mail body is never what is meant.
+    corpo->setTabChangesFocus(true);
+    oauth = com_nome(new PainelOAuth(config,
+                         [this] {
+                             const QString utilizador = smtp_user->text().trimmed();
+                             return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
+                         }),
+        "oauth");
+    maximo_por_minuto = com_nome(new QSpinBox, "maximo_por_minuto");
+    maximo_por_minuto->setRange(0, limite_por_minuto_maximo);
+    maximo_por_minuto->setSpecialValueText(QStringLiteral("sem limite"));
+    maximo_por_minuto->setValue(ler_limite_por_minuto(config));
+    mostrar_dicas();
 
     auto* grelha = new QGridLayout(this);
     const std::pair<const char*, QWidget*> linhas[] = {
-        {"Email do remetente:", email},
-        {"Utilizador SMTP (login):", smtp_user},
-        {"Servidor SMTP:", smtp},
-        {"Porta:", porta},
-        {"Senha:", linha_senha},
-        {"Nome da empresa/remetente:", nome},
-        {"Assunto do email:", assunto},
-        {"Corpo do email:", corpo},
+        { "Email do remetente:", email },
+        { "Utilizador SMTP (login):", smtp_user },
+        { "Servidor SMTP:", smtp },
+        { "Porta:", porta },
+        { "Senha:", linha_senha },
+        { "Início de sessão:", oauth },
+        { "Nome da empresa/remetente:", nome },
+        { "Assunto do email:", assunto },
+        { "Corpo do email:", corpo },
+        { "Máximo de emails por minuto:", maximo_por_minuto },
     };
     int linha = 0;
     for (const auto& [rotulo, campo] : linhas) {
-        grelha->addWidget(new QLabel(QString::fromUtf8(rotulo)), linha, 0);
+        // A tall row's label stays beside its first line, not halfway down it.
+        const bool alta = campo == corpo || campo == oauth;
+        grelha->addWidget(new QLabel(QString::fromUtf8(rotulo)), linha, 0, alta ? Qt::AlignTop : Qt::Alignment());
         grelha->addWidget(campo, linha, 1);
         ++linha;
     }
     btn_guardar = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
     btn_guardar->setStyleSheet(QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    btn_guardar->setDefault(true);
     grelha->addWidget(btn_guardar, linha, 1, Qt::AlignRight);
 
     connect(btn_guardar, &QPushButton::clicked, this, &DefinicoesDialog::guardar);
     connect(toggle_btn, &QPushButton::clicked, this, &DefinicoesDialog::toggle_password);
+    connect(senha, &QLineEdit::textEdited, this, [this] { mascara_intacta_ = false; });
+    connect(senha, &QLineEdit::cursorPositionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
+    connect(senha, &QLineEdit::selectionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
+}
+
+// Examples shown only while a field is empty, so that a first setting-up sees
+// what goes where and which placeholders the templates take; never saved.
+void DefinicoesDialog::mostrar_dicas()
+{
+    email->setPlaceholderText(QStringLiteral("nome@empresa.pt"));
+    smtp_user->setPlaceholderText(QStringLiteral("vazio: o email do remetente"));
+    smtp->setPlaceholderText(QStringLiteral("smtp.empresa.pt"));
+    porta->setToolTip(QStringLiteral("465 = TLS, 587 = STARTTLS.\nNoutra porta, tenta STARTTLS e depois TLS."));
+    maximo_por_minuto->setToolTip(
+        QStringLiteral("Sem limite, o Microsoft 365 recebe no máximo 30 por minuto e o Gmail 60."));
+    senha->setPlaceholderText(QStringLiteral("senha da conta ou senha de aplicação"));
+    nome->setPlaceholderText(QStringLiteral("Empresa Exemplo, Lda."));
+    assunto->setPlaceholderText(QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
+    corpo->setPlaceholderText(QStringLiteral("Olá {nome_func},\n\nSegue em anexo o seu recibo de vencimento de "
+                                             "{mes}/{ano}.\n\nCom os melhores cumprimentos,\n{nome_empresa}"));
+}
+
+DefinicoesDialog::~DefinicoesDialog() { esquecer_senha(); }
+
+void DefinicoesDialog::done(int resultado)
+{
+    QDialog::done(resultado);
+    esquecer_senha();
+}
+
+// The clear password goes from the dialog's strings and from the field as soon
+// as the dialog ends. The field is emptied before its text is wiped, so that
+// the wipe reaches the characters themselves and not a copy of them.
+void DefinicoesDialog::esquecer_senha()
+{
+    mascara_intacta_ = false;
+    QString campo = senha->text();
+    senha->setText(QString());
+    apagar_texto(senha_real);
+    apagar_texto(campo);
+    oauth->esquecer_segredo();
+}
+
+void DefinicoesDialog::mostrar_mascara()
+{
+    senha->setText(texto_mascara());
+    mascara_intacta_ = true;
+    senha->selectAll();
+}
+
+// While the field shows the dialog's mask, the mask is one unit: a click or a
+// cursor key selects all of it, so what the user types or pastes replaces it.
+// Typed after it, the asterisks would become part of the stored password.
+void DefinicoesDialog::manter_mascara_inteira()
+{
+    if (mascara_intacta_ && senha->selectionLength() != senha->text().size()) {
+        senha->selectAll();
+    }
 }
 
 void DefinicoesDialog::toggle_password()
@@ -164,15 +243,17 @@ void DefinicoesDialog::toggle_password()
         senha->setEchoMode(QLineEdit::Normal);
         toggle_btn->setText(QStringLiteral("\U0001F648 Ocultar"));
         if (senha->text() == texto_mascara()) {
+            mascara_intacta_ = false;
             senha->setText(senha_real);
         }
         return;
     }
     if (senha->text() != texto_mascara()) {
+        apagar_texto(senha_real);
         senha_real = senha->text();
     }
     senha->setEchoMode(QLineEdit::Password);
-    senha->setText(texto_mascara());
+    mostrar_mascara();
     toggle_btn->setText(QStringLiteral("\U0001F441 Ver senha"));
 }
 
@@ -181,34 +262,46 @@ Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const
     const QString remetente = email->text().trimmed();
     const QString utilizador = smtp_user->text().trimmed();
     Config cfg = Config::object();
-    cfg[std::string{chaves::email_remetente}] = remetente.toStdString();
-    cfg[std::string{chaves::utilizador_smtp}] = (utilizador.isEmpty() ? remetente : utilizador).toStdString();
-    cfg[std::string{chaves::servidor}] = smtp->text().trimmed().toStdString();
-    cfg[std::string{chaves::porta}] = std::to_string(porta->value());
-    cfg[std::string{chaves::senha_encriptada}] = senha_encriptada.toStdString();
-    cfg[std::string{chaves::nome_remetente}] = nome->text().trimmed().toStdString();
-    cfg[std::string{chaves::assunto}] = assunto->text().trimmed().toStdString();
-    cfg[std::string{chaves::corpo}] = corpo->toPlainText().trimmed().toStdString();
+    cfg[std::string { chaves::email_remetente }] = remetente.toStdString();
+    cfg[std::string { chaves::utilizador_smtp }] = (utilizador.isEmpty() ? remetente : utilizador).toStdString();
+    cfg[std::string { chaves::servidor }] = smtp->text().trimmed().toStdString();
+    cfg[std::string { chaves::porta }] = std::to_string(porta->value());
+    cfg[std::string { chaves::senha_encriptada }] = senha_encriptada.toStdString();
+    cfg[std::string { chaves::nome_remetente }] = nome->text().trimmed().toStdString();
+    cfg[std::string { chaves::assunto }] = assunto->text().trimmed().toStdString();
+    cfg[std::string { chaves::corpo }] = corpo->toPlainText().trimmed().toStdString();
+    if (maximo_por_minuto->value() != 0) {
+        cfg[std::string { chaves::maximo_emails_por_minuto }] = std::to_string(maximo_por_minuto->value());
+    }
     return cfg;
 }
 
 void DefinicoesDialog::guardar()
 {
     const auto falhar = [this](const QString& razao) {
-        dialogos::avisar(this, QStringLiteral("Erro"), QStringLiteral("Não foi possível guardar as definições: ") + razao);
+        dialogos::avisar(
+            this, QStringLiteral("Erro"), QStringLiteral("Não foi possível guardar as definições: ") + razao);
     };
-    const QString texto = senha->text() == texto_mascara() ? senha_real : senha->text();
+    QString texto = senha->text() == texto_mascara() ? senha_real : senha->text();
     // Surrounding spaces are never part of the password; spaces only mean none.
-    const SenhaEncriptada encriptada = encriptar_senha(texto.trimmed());
+    QString aparado = texto.trimmed();
+    apagar_texto(texto);
+    const SenhaEncriptada encriptada = encriptar_senha(aparado);
+    apagar_texto(aparado);
     if (!encriptada.erro.isEmpty()) {
         falhar(encriptada.erro);
+        return;
+    }
+    Config novas = novas_definicoes(encriptada.token);
+    if (const auto erro = oauth->acrescentar(novas)) {
+        falhar(*erro);
         return;
     }
     if (const auto erro = guardar_copia_ilegivel()) {
         falhar(*erro);
         return;
     }
-    if (const auto erro = guardar_config(novas_definicoes(encriptada.token))) {
+    if (const auto erro = guardar_config(novas)) {
         falhar(*erro);
         return;
     }

@@ -11,6 +11,8 @@ class QSpinBox;
 
 namespace talonix {
 
+class PainelOAuth;
+
 // The modal dialog in which the user edits the mail account and the templates.
 // It only reads the settings it is given; a save writes the whole settings file.
 class DefinicoesDialog : public QDialog {
@@ -18,6 +20,10 @@ class DefinicoesDialog : public QDialog {
 
 public:
     DefinicoesDialog(const Config& config, QWidget* parent = nullptr);
+    ~DefinicoesDialog() override;
+
+    // Ends the dialog and wipes the clear password and client secret from it.
+    void done(int resultado) override;
 
     // Shows or hides the password; hiding puts the mask back.
     void toggle_password();
@@ -34,17 +40,28 @@ public:
     QLineEdit* smtp = nullptr;
     QSpinBox* porta = nullptr;
     QLineEdit* senha = nullptr;
-    // The stored password, which the mask stands for.
+    // The stored password, which the mask stands for; wiped when the dialog ends.
     QString senha_real;
     QPushButton* toggle_btn = nullptr;
+    // Password or OAuth 2.0 sign-in, after the password row.
+    PainelOAuth* oauth = nullptr;
     QLineEdit* nome = nullptr;
     QLineEdit* assunto = nullptr;
     QPlainTextEdit* corpo = nullptr;
+    // 0, shown as "sem limite", leaves the pace to the server's published limit.
+    QSpinBox* maximo_por_minuto = nullptr;
     QPushButton* btn_guardar = nullptr;
 
 private:
     void montar();
+    void mostrar_dicas();
+    void mostrar_mascara();
+    void manter_mascara_inteira();
+    void esquecer_senha();
     Config novas_definicoes(const QString& senha_encriptada) const;
+
+    // The field shows the mask that the dialog put there, not text typed.
+    bool mascara_intacta_ = false;
 };
 
 } // namespace talonix

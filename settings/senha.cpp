@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <openssl/crypto.h>
@@ -14,10 +15,17 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace talonix {
 namespace {
@@ -63,10 +71,7 @@ private:
     std::size_t usados_;
 };
 
-void apagar(QByteArray& bytes)
-{
-    OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
-}
+void apagar(QByteArray& bytes) { OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size())); }
 
 int valor_b64(char c)
 {
@@ -143,8 +148,8 @@ std::optional<Segredo> chave_de_texto(QByteArrayView texto)
 bool hmac(const Segredo& chave, const unsigned char* dados, std::size_t tamanho, unsigned char* saida)
 {
     std::size_t escrito = 0;
-    return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, chave.dados(), tam_meia_chave, dados, tamanho,
-                     saida, tam_hmac, &escrito)
+    return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, chave.dados(), tam_meia_chave, dados, tamanho, saida,
+               tam_hmac, &escrito)
         && escrito == tam_hmac;
 }
 
@@ -152,7 +157,7 @@ using ContextoCifra = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 // The token of `mensagem` as base64 text; empty when OpenSSL fails.
 QByteArray cifrar(const Segredo& chave, const unsigned char* mensagem, std::size_t tamanho, const unsigned char* iv,
-                  std::uint64_t instante)
+    std::uint64_t instante)
 {
     if (tamanho > INT_MAX - tam_bloco) {
         return {};
@@ -191,7 +196,7 @@ std::optional<Segredo> decifrar(const Segredo& chave, QByteArrayView texto)
         return std::nullopt;
     }
     const std::size_t assinado = token->tamanho() - tam_hmac;
-    std::array<unsigned char, tam_hmac> esperado{};
+    std::array<unsigned char, tam_hmac> esperado {};
     if (!hmac(chave, token->dados(), assinado, esperado.data())
         || CRYPTO_memcmp(esperado.data(), token->dados() + assinado, tam_hmac) != 0) {
         return std::nullopt;
@@ -204,8 +209,8 @@ std::optional<Segredo> decifrar(const Segredo& chave, QByteArrayView texto)
     int parte = 0;
     int fim = 0;
     if (!ctx || !EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, chave.dados() + tam_meia_chave, iv)
-        || !EVP_DecryptUpdate(ctx.get(), mensagem.dados(), &parte, token->dados() + tam_cabecalho,
-                              static_cast<int>(tam_cifrado))
+        || !EVP_DecryptUpdate(
+            ctx.get(), mensagem.dados(), &parte, token->dados() + tam_cabecalho, static_cast<int>(tam_cifrado))
         || !EVP_DecryptFinal_ex(ctx.get(), mensagem.dados() + parte, &fim)) {
         return std::nullopt; // bad PKCS#7 padding
     }
@@ -213,13 +218,48 @@ std::optional<Segredo> decifrar(const Segredo& chave, QByteArrayView texto)
     return mensagem;
 }
 
-// Creates KEY_FILE with a fresh key when it does not exist. The file is opened
-// create-new, so a key that another writer put there first is never replaced.
+// flush() only hands the bytes to the system: after a power cut the file could
+// be there but empty, while a token made under the key was already saved.
+bool sincronizar(QFile& ficheiro)
+{
+    if (!ficheiro.flush()) {
+        return false;
+    }
+#ifdef Q_OS_WIN
+    // Qt opens by name through a native handle with no C descriptor behind it
+    // (handle() is -1); a second writable descriptor on the same file flushes
+    // the same system buffers.
+    std::FILE* outro = _wfopen(reinterpret_cast<const wchar_t*>(ficheiro.fileName().utf16()), L"ab");
+    if (outro == nullptr) {
+        return false;
+    }
+    const bool sincronizado = _commit(_fileno(outro)) == 0;
+    std::fclose(outro);
+    return sincronizado;
+#else
+    return ::fsync(ficheiro.handle()) == 0;
+#endif
+}
+
+// An empty key file is a creation that never completed: no token can have
+// been made under it, so it counts as absent.
+bool chave_por_criar(const QString& nome)
+{
+    const QFileInfo info(nome);
+    return !info.exists() || (info.isFile() && info.size() == 0);
+}
+
+// Creates KEY_FILE with a fresh key when it does not exist or is empty. The
+// file is opened create-new, so a key that another writer put there first is
+// never replaced.
 std::optional<QString> _ensure_key()
 {
     QFile ficheiro(QString::fromLatin1(KEY_FILE));
-    if (ficheiro.exists()) {
+    if (!chave_por_criar(ficheiro.fileName())) {
         return std::nullopt;
+    }
+    if (ficheiro.exists() && !ficheiro.remove()) {
+        return QStringLiteral("não foi possível substituir o ficheiro .key vazio: %1").arg(ficheiro.errorString());
     }
     Segredo chave(tam_chave);
     if (RAND_bytes(chave.dados(), static_cast<int>(tam_chave)) != 1) {
@@ -235,7 +275,8 @@ std::optional<QString> _ensure_key()
         return QStringLiteral("não foi possível criar o ficheiro .key: %1").arg(*erro);
     }
     QByteArray texto = codificar(chave.dados(), chave.tamanho());
-    const auto erro = falha_de(ficheiro, [&] { return ficheiro.write(texto) == texto.size() && ficheiro.flush(); });
+    const auto erro
+        = falha_de(ficheiro, [&] { return ficheiro.write(texto) == texto.size() && sincronizar(ficheiro); });
     apagar(texto);
     if (erro) {
         // Our own incomplete file: nothing can have been encrypted under it.
@@ -253,7 +294,7 @@ struct Cifra {
 Cifra _fernet()
 {
     if (auto erro = _ensure_key()) {
-        return {std::nullopt, *erro};
+        return { std::nullopt, *erro };
     }
     QFile ficheiro(QString::fromLatin1(KEY_FILE));
     if (const auto erro = falha_de(ficheiro, [&] { return ficheiro.open(QIODevice::ReadOnly); })) {
@@ -263,9 +304,9 @@ Cifra _fernet()
     auto chave = chave_de_texto(texto);
     apagar(texto);
     if (!chave) {
-        return {std::nullopt, QStringLiteral("o ficheiro .key não contém uma chave válida")};
+        return { std::nullopt, QStringLiteral("o ficheiro .key não contém uma chave válida") };
     }
-    return {std::move(chave), {}};
+    return { std::move(chave), {} };
 }
 
 QByteArray para_bytes(const Segredo& segredo)
@@ -282,22 +323,21 @@ SenhaEncriptada encriptar_senha(const QString& senha)
     }
     const Cifra cifra = _fernet();
     if (!cifra.chave) {
-        return {{}, cifra.erro};
+        return { {}, cifra.erro };
     }
-    std::array<unsigned char, tam_iv> iv{};
+    std::array<unsigned char, tam_iv> iv {};
     if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) {
-        return {{}, QStringLiteral("o gerador de números aleatórios do sistema falhou")};
+        return { {}, QStringLiteral("o gerador de números aleatórios do sistema falhou") };
     }
     QByteArray utf8 = senha.toUtf8();
-    const QByteArray token
-        = cifrar(*cifra.chave, reinterpret_cast<const unsigned char*>(utf8.constData()),
-                 static_cast<std::size_t>(utf8.size()), iv.data(),
-                 static_cast<std::uint64_t>(QDateTime::currentSecsSinceEpoch()));
+    const QByteArray token = cifrar(*cifra.chave, reinterpret_cast<const unsigned char*>(utf8.constData()),
+        static_cast<std::size_t>(utf8.size()), iv.data(),
+        static_cast<std::uint64_t>(QDateTime::currentSecsSinceEpoch()));
     apagar(utf8);
     if (token.isEmpty()) {
-        return {{}, QStringLiteral("a cifra da senha falhou")};
+        return { {}, QStringLiteral("a cifra da senha falhou") };
     }
-    return {QString::fromLatin1(token), {}};
+    return { QString::fromLatin1(token), {} };
 }
 
 QString desencriptar_senha(const QString& enc)
@@ -315,10 +355,24 @@ QString desencriptar_senha(const QString& enc)
     }
     // Stateless, so a sequence cut short at the end counts as an error; an
     // initial byte-order mark is part of the password.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString senha = utf8.decode(
         QByteArrayView(reinterpret_cast<const char*>(mensagem->dados()), static_cast<qsizetype>(mensagem->tamanho())));
-    return utf8.hasError() ? QString() : senha;
+    if (utf8.hasError()) {
+        apagar_texto(senha);
+    }
+    return senha;
+}
+
+void apagar_texto(QString& texto)
+{
+    // Writing through data() would first copy characters that another string
+    // shares and wipe only the copy; shared characters are the last holder's.
+    if (texto.isDetached()) {
+        OPENSSL_cleanse(texto.data(), static_cast<std::size_t>(texto.size()) * sizeof(QChar));
+    }
+    texto.clear();
 }
 
 namespace fernet {
@@ -330,8 +384,7 @@ QByteArray gerar_token(QByteArrayView chave, QByteArrayView mensagem, QByteArray
         return {};
     }
     return cifrar(*segredo, reinterpret_cast<const unsigned char*>(mensagem.data()),
-                  static_cast<std::size_t>(mensagem.size()), reinterpret_cast<const unsigned char*>(iv.data()),
-                  instante);
+        static_cast<std::size_t>(mensagem.size()), reinterpret_cast<const unsigned char*>(iv.data()), instante);
 }
 
 std::optional<QByteArray> abrir_token(QByteArrayView chave, QByteArrayView token)

@@ -18,15 +18,21 @@ struct SenhaEncriptada {
     QString erro;
 };
 
-// Encrypts `senha` under the key in KEY_FILE, creating the key when absent.
-// The empty password gives the empty text and creates no key. Fails (erro set,
-// token empty) when the key file cannot be created or read, or does not hold a
-// valid key; an existing key file is never replaced.
+// Encrypts `senha` under the key in KEY_FILE, creating the key when absent
+// (an empty key file counts as absent). The empty password gives the empty text
+// and creates no key. Fails (erro set, token empty) when the key file cannot be
+// created or read, or does not hold a valid key; a key file with contents is
+// never replaced.
 SenhaEncriptada encriptar_senha(const QString& senha);
 
 // The password inside the token `enc`; the empty text on any failure. Creates
-// KEY_FILE when absent (the token then cannot decrypt).
+// KEY_FILE when absent or empty (the token then cannot decrypt).
 QString desencriptar_senha(const QString& enc);
+
+// Overwrites the characters of a password that is no longer needed and empties
+// `texto`. Characters that another QString still shares are only released: the
+// other holder still reads them, and its own apagar_texto overwrites them.
+void apagar_texto(QString& texto);
 
 // The token format itself, with the key given as its base64 text. The product
 // goes through the two functions above; these exist so that the published

@@ -117,7 +117,7 @@ int main(int argc, char* argv[])
         extrair_dados_pdf(i % 50 == 0 ? longo : recibo);
     }
     const long depois = rss_kib();
-    std::printf("RSS after 20 extractions %ld KiB, after 500 more %ld KiB (growth %ld KiB)\n", antes, depois,
-        depois - antes);
+    std::printf(
+        "RSS after 20 extractions %ld KiB, after 500 more %ld KiB (growth %ld KiB)\n", antes, depois, depois - antes);
     return 0;
 }

@@ -4,16 +4,17 @@
 // and the log row timed one by one over the same files. Memory is read from
 // /proc/self/status around every batch: the peak must not grow with the batch.
 // Build in Release for figures. Needs openssl and python3-aiosmtpd.
+// With "janela" or "pausas" as its first argument it runs one of the modes
+// that comparar.sh uses to set two builds side by side (modos.cpp).
 
 #include "app/dialogos.h"
-#include "app/mainwindow.h"
 #include "batch/extracao.h"
 #include "batch/log_envios.h"
+#include "bench/lote/lote.h"
 #include "mail/apoio_smtp.h"
 #include "mail/mensagem.h"
 #include "mail/smtp.h"
 #include "settings/config.h"
-#include "settings/definicoesdialog.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
 
@@ -21,22 +22,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QSpinBox>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 using namespace talonix;
+using namespace talonix::bench;
 
 namespace {
 
-const QString remetente = QStringLiteral("rh@empresa.pt");
-const QString senha = QStringLiteral("segredo");
 const QString mes = QStringLiteral("Março");
 const QString ano = QStringLiteral("2026");
 // aiosmtpd's script stops by itself after 300 s; each batch gets its own server.
@@ -73,8 +68,6 @@ bool recomecar_pico()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
-QString recibo(int n) { return QDir::current().filePath(QStringLiteral("recibo%1.pdf").arg(n)); }
-
 // aiosmtpd with STARTTLS on a free port and a mailbox of its own, stopped
 // when this goes. Its port stands for 587, so delivery goes straight to STARTTLS.
 struct Servidor {
@@ -90,7 +83,6 @@ struct Servidor {
         processo = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
             QStringList { QStringLiteral("starttls"), ca.certificado(), ca.chave(), caixa, remetente + u':' + senha });
         porta = processo->anuncio()[QStringLiteral("porta")].toInt();
-        smtp::parametros().porta_submissao = porta;
     }
     ~Servidor()
     {
@@ -100,21 +92,7 @@ struct Servidor {
     qsizetype recebidas() const { return QDir(caixa).entryList({ QStringLiteral("*.eml") }, QDir::Files).size(); }
 };
 
-// Saves the account as the user would, through the settings dialog.
-void guardar_definicoes(int porta)
-{
-    DefinicoesDialog dialogo(Config::object());
-    dialogo.email->setText(remetente);
-    dialogo.smtp->setText(QStringLiteral("127.0.0.1"));
-    dialogo.porta->setValue(porta);
-    dialogo.senha->setText(senha);
-    dialogo.nome->setText(QStringLiteral("Recursos Humanos"));
-    dialogo.assunto->setText(QStringLiteral("Recibo de vencimento {mes}/{ano} - {nome_func}"));
-    dialogo.corpo->setPlainText(QStringLiteral("Olá {nome_func},\n\nSegue em anexo o recibo de {MES} de {ANO}.\n"));
-    dialogo.guardar();
-}
-
-struct Lote {
+struct MedidaLote {
     int ficheiros = 0;
     double ms_por_ficheiro = 0;
     double segundos = 0;
@@ -123,7 +101,7 @@ struct Lote {
 };
 
 // (a) The whole batch as the button runs it; false when anything failed.
-bool correr_lote(const teste::AutoridadeTeste& ca, dialogos::Simulacao& simulacao, int n, Lote& lote)
+bool correr_lote(const teste::AutoridadeTeste& ca, dialogos::Simulacao& simulacao, int n, MedidaLote& lote)
 {
     const Servidor servidor(ca, QStringLiteral("caixa"));
     if (servidor.porta == 0) {
@@ -131,34 +109,22 @@ bool correr_lote(const teste::AutoridadeTeste& ca, dialogos::Simulacao& simulaca
         return false;
     }
     guardar_definicoes(servidor.porta);
-    MainWindow janela;
-    janela.mes->setText(mes);
-    janela.ano->setText(ano);
-    for (int i = 1; i <= n; ++i) {
-        janela.lista->addItem(recibo(i));
-    }
-    simulacao.limpar();
 
     lote.ficheiros = n;
     recomecar_pico();
     lote.antes = memoria();
-    QElapsedTimer relogio;
-    relogio.start();
-    janela.enviar_todos();
-    const qint64 ns = relogio.nsecsElapsed();
+    const Corrida corrida = correr_pela_janela(simulacao, n, false);
     lote.depois = memoria();
-    lote.segundos = double(ns) / 1e9;
-    lote.ms_por_ficheiro = double(ns) / 1e6 / n;
+    lote.segundos = double(corrida.ns) / 1e9;
+    lote.ms_por_ficheiro = double(corrida.ns) / 1e6 / n;
 
     const QString esperado = QStringLiteral("Enviados: %1\nFalhados: 0").arg(n);
-    if (simulacao.mensagens().empty() || simulacao.mensagens().back().texto != esperado
-        || janela.progress->value() != 100 || servidor.recebidas() != n) {
-        std::fprintf(stderr, "batch of %d: summary \"%s\", %lld messages received\n", n,
-            simulacao.mensagens().empty() ? "" : qPrintable(simulacao.mensagens().back().texto),
+    if (corrida.resumo != esperado || corrida.progresso != 100 || servidor.recebidas() != n) {
+        std::fprintf(stderr, "batch of %d: summary \"%s\", %lld messages received\n", n, qPrintable(corrida.resumo),
             static_cast<long long>(servidor.recebidas()));
         return false;
     }
-    if (ns / 1000000 >= vida_do_servidor_ms) {
+    if (corrida.ns / 1000000 >= vida_do_servidor_ms) {
         std::fprintf(stderr, "batch of %d outlived its server\n", n);
         return false;
     }
@@ -184,7 +150,12 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
     }
     guardar_definicoes(servidor.porta);
     const Config config = carregar_config().config;
-    const QString porta = QString::number(servidor.porta);
+    smtp::Conta conta;
+    conta.servidor = QStringLiteral("127.0.0.1");
+    conta.porta = QString::number(servidor.porta);
+    conta.utilizador = remetente;
+    conta.senha = senha;
+    conta.remetente = remetente;
 
     partes.ficheiros = n;
     recomecar_pico();
@@ -208,8 +179,7 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
         }
 
         relogio.start();
-        const auto falha = smtp::entregar(
-            QStringLiteral("127.0.0.1"), porta, remetente, senha, remetente, *dados.email, *composta.mensagem);
+        const auto falha = smtp::entregar(conta, *dados.email, *composta.mensagem);
         partes.entrega += double(relogio.nsecsElapsed());
         if (falha) {
             std::fprintf(stderr, "recibo%d.pdf: %s\n", i, qPrintable(smtp::texto_da_falha(*falha)));
@@ -223,7 +193,7 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
             std::fprintf(stderr, "log: %s\n", qPrintable(*erro_log));
             return false;
         }
-        // Untimed, as the run does between files.
+        // Untimed: lets what was posted during the file through, as a window would.
         QCoreApplication::processEvents();
     }
     partes.depois = memoria();
@@ -241,6 +211,13 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    const QStringList argumentos = QCoreApplication::arguments();
+    if (argumentos.value(1) == QStringLiteral("janela")) {
+        return modo_janela(argumentos.mid(2));
+    }
+    if (argumentos.value(1) == QStringLiteral("pausas")) {
+        return modo_pausas();
+    }
     teste::DiretorioTemporario pasta;
     const teste::AutoridadeTeste ca(pasta.caminho());
     if (!ca.valida()) {
@@ -250,11 +227,8 @@ int main(int argc, char* argv[])
     dialogos::Simulacao simulacao;
 
     constexpr int maior = 1000;
-    for (int i = 1; i <= maior; ++i) {
-        if (!teste::escrever_pdf(recibo(i), { teste::recibo_exemplo(i) })) {
-            std::fprintf(stderr, "could not write recibo%d.pdf\n", i);
-            return 1;
-        }
+    if (!desenhar_recibos(maior)) {
+        return 1;
     }
     if (!recomecar_pico()) {
         std::fprintf(stderr, "cannot reset VmHWM through /proc/self/clear_refs\n");
@@ -264,11 +238,10 @@ int main(int argc, char* argv[])
     // The first batch pays for loading Poppler, OpenSSL and GMime and is shown
     // apart; the largest runs twice, so that what a batch keeps would show as
     // growth in the second.
-    std::vector<Lote> lotes;
+    std::vector<MedidaLote> lotes;
     std::vector<Partes> partes;
     for (const int n : { 10, 10, 100, maior, maior }) {
-        if (!correr_lote(ca, simulacao, n, lotes.emplace_back())
-            || !medir_partes(ca, n, partes.emplace_back())) {
+        if (!correr_lote(ca, simulacao, n, lotes.emplace_back()) || !medir_partes(ca, n, partes.emplace_back())) {
             return 1;
         }
     }
@@ -277,7 +250,7 @@ int main(int argc, char* argv[])
     std::printf("(a) MainWindow::enviar_todos, the whole batch (memory in KiB, peak = VmHWM during the batch)\n");
     std::printf("%6s %10s %9s %11s %10s %11s\n", "files", "total s", "ms/file", "RSS before", "peak", "RSS after");
     for (std::size_t i = 0; i < lotes.size(); ++i) {
-        const Lote& l = lotes[i];
+        const MedidaLote& l = lotes[i];
         std::printf("%6d %10.2f %9.2f %11ld %10ld %11ld%s\n", l.ficheiros, l.segundos, l.ms_por_ficheiro,
             l.antes.residente_kib, l.depois.pico_kib, l.depois.residente_kib, i == 0 ? "  (first, warm-up)" : "");
     }

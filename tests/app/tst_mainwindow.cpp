@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace talonix;
@@ -38,6 +40,8 @@ private Q_SLOTS:
     void botao_abre_a_escolha();
     void config_ilegivel_avisa_depois_de_mostrar();
     void config_legivel_nao_avisa();
+    void pergunta_data();
+    void pergunta();
 };
 
 void TestMainWindow::estado_inicial()
@@ -57,18 +61,20 @@ void TestMainWindow::estado_inicial()
     QCOMPARE(janela.progress->format(), QStringLiteral("%p%"));
     QCOMPARE(janela.progress->text(), QStringLiteral("0%"));
     QCOMPARE(janela.progress->styleSheet(),
-             QStringLiteral("QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
-                            "height: 18px; border-radius: 4px; text-align: center; }"
-                            "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }"));
+        QStringLiteral("QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
+                       "height: 18px; border-radius: 4px; text-align: center; }"
+                       "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }"));
     QCOMPARE(janela.btn_sel->text(), QStringLiteral("Selecionar PDFs"));
     QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
-    QCOMPARE(janela.btn_enviar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    QCOMPARE(
+        janela.btn_enviar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
     QCOMPARE(janela.btn_conf->text(), QStringLiteral("Definições"));
     QCOMPARE(janela.btn_conf->styleSheet(), QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
 
     const auto* rodape = janela.findChild<QLabel*>(QStringLiteral("rodape"));
     QVERIFY(rodape);
-    QCOMPARE(rodape->text(), QStringLiteral("Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix"));
+    QCOMPARE(
+        rodape->text(), QStringLiteral("Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix"));
     QCOMPARE(rodape->alignment(), Qt::AlignCenter);
     QCOMPARE(rodape->styleSheet(), QStringLiteral("color: #888; font-size: 11px; margin-top: 6px;"));
 }
@@ -116,8 +122,8 @@ void TestMainWindow::escolha_substitui_e_cancelar_mantem()
     janela.selecionar_pdfs(); // cancelled with an empty list
     QCOMPARE(janela.lista->count(), 0);
 
-    const QStringList primeira{QStringLiteral("/recibos/b.pdf"), QStringLiteral("/recibos/a.pdf"),
-                               QStringLiteral("/outra pasta/Março ção.pdf")};
+    const QStringList primeira { QStringLiteral("/recibos/b.pdf"), QStringLiteral("/recibos/a.pdf"),
+        QStringLiteral("/outra pasta/Março ção.pdf") };
     simulacao.responder_ficheiros(primeira);
     janela.selecionar_pdfs();
     QCOMPARE(itens(janela.lista), primeira);
@@ -125,7 +131,7 @@ void TestMainWindow::escolha_substitui_e_cancelar_mantem()
     janela.selecionar_pdfs(); // cancelled: the list stays
     QCOMPARE(itens(janela.lista), primeira);
 
-    const QStringList segunda{QStringLiteral("/x/c.pdf")};
+    const QStringList segunda { QStringLiteral("/x/c.pdf") };
     simulacao.responder_ficheiros(segunda);
     janela.selecionar_pdfs();
     QCOMPARE(itens(janela.lista), segunda);
@@ -136,9 +142,9 @@ void TestMainWindow::botao_abre_a_escolha()
 {
     dialogos::Simulacao simulacao;
     MainWindow janela;
-    simulacao.responder_ficheiros({QStringLiteral("/x/a.pdf")});
+    simulacao.responder_ficheiros({ QStringLiteral("/x/a.pdf") });
     QTest::mouseClick(janela.btn_sel, Qt::LeftButton);
-    QCOMPARE(itens(janela.lista), QStringList{QStringLiteral("/x/a.pdf")});
+    QCOMPARE(itens(janela.lista), QStringList { QStringLiteral("/x/a.pdf") });
 }
 
 void TestMainWindow::config_ilegivel_avisa_depois_de_mostrar()
@@ -150,7 +156,7 @@ void TestMainWindow::config_ilegivel_avisa_depois_de_mostrar()
     QVERIFY(simulacao.mensagens().empty());
 
     janela.show();
-    QTRY_COMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QTRY_COMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     const auto& aviso = simulacao.mensagens().front();
     QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(aviso.titulo, QStringLiteral("Aviso"));
@@ -162,7 +168,7 @@ void TestMainWindow::config_ilegivel_avisa_depois_de_mostrar()
     janela.hide();
     janela.show();
     QTest::qWait(50);
-    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
 }
 
 void TestMainWindow::config_legivel_nao_avisa()
@@ -174,6 +180,56 @@ void TestMainWindow::config_legivel_nao_avisa()
     QTest::qWait(50);
     QVERIFY(simulacao.mensagens().empty());
     QCOMPARE(valor(janela.config, "servidor"), QStringLiteral("smtp.x.pt"));
+}
+
+void TestMainWindow::pergunta_data()
+{
+    QTest::addColumn<dialogos::Botao>("padrao");
+    QTest::addColumn<int>("tecla");
+    QTest::addColumn<bool>("sim");
+    QTest::newRow("Nao por omissao: Enter") << dialogos::Botao::Nao << int(Qt::Key_Return) << false;
+    QTest::newRow("Nao por omissao: Escape") << dialogos::Botao::Nao << int(Qt::Key_Escape) << false;
+    QTest::newRow("Sim por omissao: Enter") << dialogos::Botao::Sim << int(Qt::Key_Return) << true;
+    QTest::newRow("Sim por omissao: Escape") << dialogos::Botao::Sim << int(Qt::Key_Escape) << true;
+}
+
+// The real box: our own button texts, and Enter and Escape both give the
+// default answer.
+void TestMainWindow::pergunta()
+{
+    QFETCH(dialogos::Botao, padrao);
+    QFETCH(int, tecla);
+    QFETCH(bool, sim);
+    MainWindow janela;
+    QString titulo;
+    QString texto;
+    QStringList botoes;
+    QString omissao;
+    bool escape_e_omissao = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!caixa) {
+            return;
+        }
+        titulo = caixa->windowTitle();
+        texto = caixa->text();
+        for (QAbstractButton* botao : caixa->buttons()) {
+            botoes << botao->text();
+        }
+        omissao = caixa->defaultButton()->text();
+        escape_e_omissao = caixa->escapeButton() == caixa->defaultButton();
+        QTest::keyClick(caixa, Qt::Key(tecla));
+    });
+    const bool resposta = dialogos::perguntar(&janela, QStringLiteral("Título"), QStringLiteral("Enviar mesmo assim?"),
+        QStringLiteral("Enviar mesmo assim"), QStringLiteral("Cancelar"), padrao);
+    QCOMPARE(titulo, QStringLiteral("Título"));
+    QCOMPARE(texto, QStringLiteral("Enviar mesmo assim?"));
+    QVERIFY(escape_e_omissao);
+    QCOMPARE(resposta, sim);
+    botoes.sort();
+    QCOMPARE(botoes, (QStringList { QStringLiteral("Cancelar"), QStringLiteral("Enviar mesmo assim") }));
+    QCOMPARE(
+        omissao, padrao == dialogos::Botao::Sim ? QStringLiteral("Enviar mesmo assim") : QStringLiteral("Cancelar"));
 }
 
 TALONIX_TEST_MAIN(TestMainWindow)

@@ -141,6 +141,7 @@ private Q_SLOTS:
     void botoes_das_mensagens();
     void menus_de_contexto_data();
     void menus_de_contexto();
+    void teclas_nos_menus();
     void cada_mensagem_traduzida_data();
     void cada_mensagem_traduzida();
 };
@@ -233,6 +234,12 @@ void TestTraducao::menus_de_contexto()
     }
     widget->show();
     QCOMPARE(menu_de_contexto(widget.get()), esperado);
+}
+
+void TestTraducao::teclas_nos_menus()
+{
+    // The payslip list's menu shows its keys by the names printed on them here.
+    QCOMPARE(QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText), QStringLiteral("Enter"));
 }
 
 void TestTraducao::cada_mensagem_traduzida_data()

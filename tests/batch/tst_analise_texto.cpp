@@ -33,10 +33,9 @@ void TesteAnaliseTexto::empresa_data()
     QTest::newRow("espaço de largura zero não é branco") << u"A\n\u200BB\u200B"_s << u"\u200BB\u200B"_s;
 
     // Every line break splits; other control characters do not.
-    const QList<std::pair<const char*, QString>> quebras {
-        { "LF", u"\n"_s }, { "CR", u"\r"_s }, { "CR LF", u"\r\n"_s }, { "VT", u"\u000B"_s },
-        { "FF", u"\u000C"_s }, { "FS", u"\u001C"_s }, { "GS", u"\u001D"_s }, { "RS", u"\u001E"_s },
-        { "NEL", u"\u0085"_s }, { "LS", u"\u2028"_s }, { "PS", u"\u2029"_s } };
+    const QList<std::pair<const char*, QString>> quebras { { "LF", u"\n"_s }, { "CR", u"\r"_s }, { "CR LF", u"\r\n"_s },
+        { "VT", u"\u000B"_s }, { "FF", u"\u000C"_s }, { "FS", u"\u001C"_s }, { "GS", u"\u001D"_s },
+        { "RS", u"\u001E"_s }, { "NEL", u"\u0085"_s }, { "LS", u"\u2028"_s }, { "PS", u"\u2029"_s } };
     for (const auto& [nome, quebra] : quebras) {
         QTest::addRow("quebra %s", nome) << u"Primeira"_s + quebra + u"Segunda"_s << u"Segunda"_s;
     }

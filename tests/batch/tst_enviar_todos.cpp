@@ -3,6 +3,7 @@
 // trusts, and the send log on disk.
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
+#include "batch/apoio_lote.h"
 #include "batch/log_envios.h"
 #include "mail/apoio_smtp.h"
 #include "mail/smtp.h"
@@ -16,11 +17,10 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,55 +28,12 @@
 #include <memory>
 
 using namespace talonix;
+using teste::coluna;
 using teste::linha;
+using teste::linhas_do_log;
 
 namespace {
-
-const QString remetente = QStringLiteral("rh@empresa.pt");
-const QString senha = QStringLiteral("segredo-ç");
-
 using Mensagens = std::vector<dialogos::Mensagem>;
-
-// Fills and saves the settings dialog as the user would.
-void guardar_definicoes(DefinicoesDialog& dialogo, int porta)
-{
-    dialogo.email->setText(remetente);
-    dialogo.smtp->setText(QStringLiteral("127.0.0.1"));
-    dialogo.porta->setValue(porta);
-    dialogo.senha->setText(senha);
-    dialogo.nome->setText(QStringLiteral("Empresa Exemplo, Lda"));
-    dialogo.assunto->setText(QStringLiteral("Recibo {mes}/{ano} - {nome_func}"));
-    dialogo.corpo->setPlainText(QStringLiteral("Olá {nome_func},\nsegue o recibo de {MES} de {ANO}."));
-    dialogo.guardar();
-}
-
-// The log's data rows, each split into its five fields (the tests' texts hold
-// no commas or quotes).
-QList<QStringList> linhas_do_log()
-{
-    QList<QStringList> linhas;
-    const QByteArray bytes = teste::ler_ficheiro(QString::fromLatin1(LOG_FILE));
-    const QStringList texto = QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts);
-    for (qsizetype i = 1; i < texto.size(); ++i) {
-        linhas << texto[i].split(u',');
-    }
-    return linhas;
-}
-
-QStringList coluna(const QList<QStringList>& linhas, int n)
-{
-    QStringList valores;
-    for (const auto& l : linhas) {
-        valores << l.value(n);
-    }
-    return valores;
-}
-
-void escrever_sem_pdf(const QString& nome)
-{
-    teste::escrever_ficheiro(nome, "isto não é um PDF, mas fala de ana@empresa.pt");
-}
-
 } // namespace
 
 class TestEnviarTodos : public QObject {
@@ -92,12 +49,8 @@ class TestEnviarTodos : public QObject {
     // A window on a fresh directory whose settings the dialog saved.
     std::unique_ptr<MainWindow> janela_configurada(int porta)
     {
-        DefinicoesDialog dialogo(Config::object());
-        guardar_definicoes(dialogo, porta);
+        auto janela = teste::janela_configurada(porta);
         simulacao_->limpar();
-        auto janela = std::make_unique<MainWindow>();
-        janela->mes->setText(QStringLiteral(" Março "));
-        janela->ano->setText(QStringLiteral("2026"));
         return janela;
     }
 
@@ -106,7 +59,7 @@ class TestEnviarTodos : public QObject {
     QStringList recebidas() const
     {
         QList<int> numeros;
-        for (const QString& nome : QDir(caixa_).entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+        for (const QString& nome : QDir(caixa_).entryList({ QStringLiteral("*.eml") }, QDir::Files)) {
             numeros << nome.chopped(4).toInt();
         }
         std::sort(numeros.begin(), numeros.end());
@@ -120,8 +73,8 @@ class TestEnviarTodos : public QObject {
     // The n-th received message (from 0) as a mail client reads it.
     QJsonObject lida(int n) const
     {
-        const auto python = teste::python({teste::script(QStringLiteral("mail/ler_mensagem.py"))},
-                                          teste::ler_ficheiro(recebidas().value(n) + QStringLiteral(".eml")));
+        const auto python = teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) },
+            teste::ler_ficheiro(recebidas().value(n) + QStringLiteral(".eml")));
         return QJsonDocument::fromJson(python.saida).object();
     }
 
@@ -144,9 +97,9 @@ private Q_SLOTS:
         ca_->confiar();
         caixa_ = QDir::current().filePath(QStringLiteral("caixa"));
         QVERIFY(QDir().mkpath(caixa_));
-        servidor_ = std::make_unique<teste::ProcessoServidor>(
-            QStringLiteral("mail/servidor_aiosmtpd.py"),
-            QStringList{QStringLiteral("starttls"), ca_->certificado(), ca_->chave(), caixa_, remetente + u':' + senha});
+        servidor_ = std::make_unique<teste::ProcessoServidor>(QStringLiteral("mail/servidor_aiosmtpd.py"),
+            QStringList { QStringLiteral("starttls"), ca_->certificado(), ca_->chave(), caixa_,
+                teste::remetente + u':' + teste::senha });
         porta_ = servidor_->anuncio()[QStringLiteral("porta")].toInt();
         QVERIFY2(porta_ > 0, servidor_->erros().constData());
     }
@@ -163,6 +116,7 @@ private Q_SLOTS:
     {
         simulacao_.reset();
         dir_.reset();
+        smtp::parametros() = smtp::Parametros {};
     }
 
     void cleanupTestCase() { servidor_.reset(); }
@@ -177,9 +131,7 @@ private Q_SLOTS:
     void mes_ou_ano_em_falta();
     void lista_vazia();
     void log_que_nao_abre_nao_deixa_enviar();
-    void log_que_falha_a_meio_para_o_lote();
     void lote_ignora_o_que_o_utilizador_muda();
-    void fechar_a_janela_termina_depois_do_ficheiro_atual();
     void nomes_fora_da_pagina_de_codigo_do_windows();
 #ifdef Q_OS_WIN
     void log_aberto_noutro_programa_nao_deixa_enviar();
@@ -189,60 +141,73 @@ private Q_SLOTS:
 void TestEnviarTodos::lote_completo()
 {
     auto janela = janela_configurada(porta_);
-    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), {teste::recibo_exemplo(1)}));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), { teste::recibo_exemplo(1) }));
     QVERIFY(teste::escrever_pdf(QStringLiteral("sem endereço.pdf"),
-                                {{{linha(QStringLiteral("Recibo")), linha(QStringLiteral("Empresa Exemplo, Lda"))}}}));
-    escrever_sem_pdf(QStringLiteral("texto.pdf"));
-    QVERIFY(teste::escrever_pdf(QStringLiteral("bruno.pdf"), {teste::recibo_exemplo(2)}));
-    const QStringList ficheiros{dir_->caminho(QStringLiteral("ana.pdf")), dir_->caminho(QStringLiteral("sem endereço.pdf")),
-                                dir_->caminho(QStringLiteral("texto.pdf")), dir_->caminho(QStringLiteral("bruno.pdf"))};
+        { { { linha(QStringLiteral("Recibo")), linha(QStringLiteral("Empresa Exemplo, Lda")) } } }));
+    teste::escrever_sem_pdf(QStringLiteral("texto.pdf"));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("bruno.pdf"), { teste::recibo_exemplo(2) }));
+    const QStringList ficheiros { dir_->caminho(QStringLiteral("ana.pdf")),
+        dir_->caminho(QStringLiteral("sem endereço.pdf")), dir_->caminho(QStringLiteral("texto.pdf")),
+        dir_->caminho(QStringLiteral("bruno.pdf")) };
     janela->lista->addItems(ficheiros);
+    simulacao_->responder_pergunta(dialogos::Botao::Sim); // the two files without address
 
     QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+    QVERIFY(janela->a_enviar());
+    QVERIFY(teste::esperar_fim(*janela));
 
     const Mensagens& mensagens = simulacao_->mensagens();
-    QCOMPARE(mensagens.size(), std::size_t{1});
-    QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Informacao);
-    QCOMPARE(mensagens[0].titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagens[0].texto, QStringLiteral("Enviados: 2\nFalhados: 2"));
+    QCOMPARE(mensagens.size(), std::size_t { 2 });
+    QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Pergunta);
+    QCOMPARE(mensagens[1].tipo, dialogos::Mensagem::Tipo::Informacao);
+    QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(mensagens[1].texto, QStringLiteral("Enviados: 2\nFalhados: 2"));
     QCOMPARE(janela->progress->value(), 100);
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
+    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(janela->statusBar()->currentMessage(), QString());
     QCOMPARE(janela->lista->count(), 4);
     QCOMPARE(janela->mes->text(), QStringLiteral(" Março "));
 
     const auto linhas = linhas_do_log();
     QCOMPARE(linhas.size(), 4);
-    QCOMPARE(coluna(linhas, 1), (QStringList{QStringLiteral("ana.pdf"), QStringLiteral("sem endereço.pdf"),
-                                             QStringLiteral("texto.pdf"), QStringLiteral("bruno.pdf")}));
-    QCOMPARE(coluna(linhas, 2), (QStringList{QStringLiteral("funcionario1@empresa.pt"), QStringLiteral("-"),
-                                             QStringLiteral("-"), QStringLiteral("funcionario2@empresa.pt")}));
-    QCOMPARE(coluna(linhas, 3), (QStringList{QStringLiteral("Sucesso"), QStringLiteral("Falhou"),
-                                             QStringLiteral("Falhou"), QStringLiteral("Sucesso")}));
+    QCOMPARE(coluna(linhas, 1),
+        (QStringList { QStringLiteral("ana.pdf"), QStringLiteral("sem endereço.pdf"), QStringLiteral("texto.pdf"),
+            QStringLiteral("bruno.pdf") }));
+    QCOMPARE(coluna(linhas, 2),
+        (QStringList { QStringLiteral("funcionario1@empresa.pt"), QStringLiteral("-"), QStringLiteral("-"),
+            QStringLiteral("funcionario2@empresa.pt") }));
+    QCOMPARE(coluna(linhas, 3),
+        (QStringList { QStringLiteral("Sucesso"), QStringLiteral("Falhou"), QStringLiteral("Falhou"),
+            QStringLiteral("Sucesso") }));
     const QString sem_email = QStringLiteral("Email não encontrado no PDF");
-    QCOMPARE(coluna(linhas, 4), (QStringList{QStringLiteral("Enviado"), sem_email, sem_email, QStringLiteral("Enviado")}));
+    QCOMPARE(coluna(linhas, 4),
+        (QStringList { QStringLiteral("Enviado"), sem_email, sem_email, QStringLiteral("Enviado") }));
 
     // Each payslip went to the address inside it, in list order, with its own PDF.
     QCOMPARE(recebidas().size(), 2);
-    QCOMPARE(envelope(0)[QStringLiteral("para")].toArray(), QJsonArray{QStringLiteral("funcionario1@empresa.pt")});
-    QCOMPARE(envelope(1)[QStringLiteral("para")].toArray(), QJsonArray{QStringLiteral("funcionario2@empresa.pt")});
-    QCOMPARE(envelope(0)[QStringLiteral("de")].toString(), remetente);
+    QCOMPARE(envelope(0)[QStringLiteral("para")].toArray(), QJsonArray { QStringLiteral("funcionario1@empresa.pt") });
+    QCOMPARE(envelope(1)[QStringLiteral("para")].toArray(), QJsonArray { QStringLiteral("funcionario2@empresa.pt") });
+    QCOMPARE(envelope(0)[QStringLiteral("de")].toString(), teste::remetente);
     const QJsonObject primeira = lida(0);
-    QCOMPARE(primeira[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 1 Exemplo"));
+    QCOMPARE(
+        primeira[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 1 Exemplo"));
     const QJsonArray partes = primeira[QStringLiteral("partes")].toArray();
     QCOMPARE(partes.size(), 2);
     QCOMPARE(partes[0][QStringLiteral("conteudo")].toString(),
-             QStringLiteral("Olá Funcionário 1 Exemplo,\r\nsegue o recibo de Março de 2026.\r\n"));
+        QStringLiteral("Olá Funcionário 1 Exemplo,\r\nsegue o recibo de Março de 2026.\r\n"));
     QCOMPARE(partes[1][QStringLiteral("nome_ficheiro")].toString(), QStringLiteral("ana.pdf"));
     QCOMPARE(partes[1][QStringLiteral("conteudo")].toString().toLatin1(),
-             teste::ler_ficheiro(QStringLiteral("ana.pdf")).toBase64());
-    QCOMPARE(lida(1)[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 2 Exemplo"));
+        teste::ler_ficheiro(QStringLiteral("ana.pdf")).toBase64());
+    QCOMPARE(
+        lida(1)[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 2 Exemplo"));
 }
 
 void TestEnviarTodos::progresso_data()
 {
     QTest::addColumn<int>("ficheiros");
     QTest::addColumn<QList<int>>("valores");
-    QTest::newRow("3 ficheiros") << 3 << QList<int>{33, 66, 100};
+    QTest::newRow("3 ficheiros") << 3 << QList<int> { 33, 66, 100 };
     QList<int> cem;
     for (int i = 1; i <= 100; ++i) {
         cem << (i == 29 ? 28 : i == 57 ? 56 : i == 58 ? 57 : i);
@@ -258,12 +223,14 @@ void TestEnviarTodos::progresso()
     auto janela = janela_configurada(porta_);
     for (int i = 0; i < ficheiros; ++i) {
         const QString nome = QStringLiteral("f%1.pdf").arg(i);
-        escrever_sem_pdf(nome);
+        teste::escrever_sem_pdf(nome);
         janela->lista->addItem(dir_->caminho(nome));
     }
     QList<int> vistos;
     em_cada_ficheiro(*janela, [&](int valor) { vistos << valor; });
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
     janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
 
     // setValue only signals a change, so equal neighbours would hide a step.
     QList<int> esperados;
@@ -283,14 +250,25 @@ void TestEnviarTodos::validar_config_data()
     QTest::addColumn<QByteArray>("ficheiro");
     QTest::addColumn<bool>("valida");
     const QByteArray resto = R"("utilizador_smtp":"","nome_remetente":"","assunto":"","corpo":"")";
-    QTest::newRow("completa") << QByteArray(R"({"email_remetente":"a@b.pt","servidor":"s","porta":"587","senha_encriptada":"x",)" + resto + "}") << true;
-    QTest::newRow("espacos contam como valor") << QByteArray(R"({"email_remetente":" ","servidor":" ","porta":" ","senha_encriptada":" "})") << true;
+    QTest::newRow("completa") << QByteArray(
+        R"({"email_remetente":"a@b.pt","servidor":"s","porta":"587","senha_encriptada":"x",)" + resto + "}")
+                              << true;
+    QTest::newRow("espacos contam como valor")
+        << QByteArray(R"({"email_remetente":" ","servidor":" ","porta":" ","senha_encriptada":" "})") << true;
     QTest::newRow("sem ficheiro") << QByteArray() << false;
-    QTest::newRow("sem email_remetente") << QByteArray(R"({"servidor":"s","porta":"587","senha_encriptada":"x"})") << false;
-    QTest::newRow("servidor vazio") << QByteArray(R"({"email_remetente":"a","servidor":"","porta":"587","senha_encriptada":"x"})") << false;
-    QTest::newRow("sem porta") << QByteArray(R"({"email_remetente":"a","servidor":"s","senha_encriptada":"x"})") << false;
-    QTest::newRow("senha vazia") << QByteArray(R"({"email_remetente":"a","servidor":"s","porta":"587","senha_encriptada":""})") << false;
-    QTest::newRow("porta numero") << QByteArray(R"({"email_remetente":"a","servidor":"s","porta":25,"senha_encriptada":"x"})") << true;
+    QTest::newRow("sem email_remetente") << QByteArray(R"({"servidor":"s","porta":"587","senha_encriptada":"x"})")
+                                         << false;
+    QTest::newRow("servidor vazio") << QByteArray(
+        R"({"email_remetente":"a","servidor":"","porta":"587","senha_encriptada":"x"})")
+                                    << false;
+    QTest::newRow("sem porta") << QByteArray(R"({"email_remetente":"a","servidor":"s","senha_encriptada":"x"})")
+                               << false;
+    QTest::newRow("senha vazia") << QByteArray(
+        R"({"email_remetente":"a","servidor":"s","porta":"587","senha_encriptada":""})")
+                                 << false;
+    QTest::newRow("porta numero") << QByteArray(
+        R"({"email_remetente":"a","servidor":"s","porta":25,"senha_encriptada":"x"})")
+                                  << true;
 }
 
 void TestEnviarTodos::validar_config()
@@ -309,7 +287,7 @@ void TestEnviarTodos::definicoes_incompletas_abrem_o_dialogo_e_nao_enviam()
     MainWindow janela;
     janela.mes->setText(QStringLiteral("Março"));
     janela.ano->setText(QStringLiteral("2026"));
-    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), {teste::recibo_exemplo(1)}));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), { teste::recibo_exemplo(1) }));
     janela.lista->addItem(dir_->caminho(QStringLiteral("ana.pdf")));
 
     // The user completes and saves the settings in the dialog the run opens.
@@ -318,14 +296,14 @@ void TestEnviarTodos::definicoes_incompletas_abrem_o_dialogo_e_nao_enviam()
         auto* dialogo = qobject_cast<DefinicoesDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialogo);
         dialogo_aberto = true;
-        QCOMPARE(simulacao_->mensagens().size(), std::size_t{1}); // the warning came first
-        guardar_definicoes(*dialogo, porta_);
+        QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 }); // the warning came first
+        teste::guardar_definicoes(*dialogo, porta_);
     });
     janela.enviar_todos();
 
     QVERIFY(dialogo_aberto);
     const Mensagens& mensagens = simulacao_->mensagens();
-    QCOMPARE(mensagens.size(), std::size_t{2});
+    QCOMPARE(mensagens.size(), std::size_t { 2 });
     QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(mensagens[0].titulo, QStringLiteral("Erro"));
     QCOMPARE(mensagens[0].texto, QStringLiteral("Definições de conta de email incorretas."));
@@ -353,7 +331,7 @@ void TestEnviarTodos::mes_ou_ano_em_falta()
     janela->ano->setText(ano);
     janela->lista->addItem(dir_->caminho(QStringLiteral("a.pdf")));
     janela->enviar_todos();
-    QCOMPARE(simulacao_->mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Aviso"));
     QCOMPARE(simulacao_->mensagens()[0].texto, QStringLiteral("Indique o mês e o ano."));
@@ -364,7 +342,7 @@ void TestEnviarTodos::lista_vazia()
 {
     auto janela = janela_configurada(porta_);
     janela->enviar_todos();
-    QCOMPARE(simulacao_->mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].tipo, dialogos::Mensagem::Tipo::Informacao);
     QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Info"));
     QCOMPARE(simulacao_->mensagens()[0].texto, QStringLiteral("Nenhum PDF selecionado."));
@@ -374,14 +352,15 @@ void TestEnviarTodos::lista_vazia()
 void TestEnviarTodos::log_que_nao_abre_nao_deixa_enviar()
 {
     auto janela = janela_configurada(porta_);
-    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), {teste::recibo_exemplo(1)}));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), { teste::recibo_exemplo(1) }));
     janela->lista->addItem(dir_->caminho(QStringLiteral("ana.pdf")));
     // A directory in the log's place cannot be opened, even by root.
     QVERIFY(QDir().mkdir(QString::fromLatin1(LOG_FILE)));
+    QVERIFY(teste::esperar_revisao(*janela)); // the log is checked after the review's question
 
     janela->enviar_todos();
 
-    QCOMPARE(simulacao_->mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     const auto& aviso = simulacao_->mensagens()[0];
     QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
@@ -392,81 +371,34 @@ void TestEnviarTodos::log_que_nao_abre_nao_deixa_enviar()
     QCOMPARE(janela->progress->value(), 0);
 }
 
-void TestEnviarTodos::log_que_falha_a_meio_para_o_lote()
-{
-    auto janela = janela_configurada(porta_);
-    for (const auto* nome : {"a.pdf", "b.pdf", "c.pdf"}) {
-        escrever_sem_pdf(QString::fromLatin1(nome));
-        janela->lista->addItem(dir_->caminho(QString::fromLatin1(nome)));
-    }
-    // After the first row, something takes the log's place.
-    em_cada_ficheiro(*janela, [](int) {
-        if (QFileInfo(QString::fromLatin1(LOG_FILE)).isFile()) {
-            QFile::rename(QString::fromLatin1(LOG_FILE), QStringLiteral("primeiro.csv"));
-            QDir().mkdir(QString::fromLatin1(LOG_FILE));
-        }
-    });
-    janela->enviar_todos();
-
-    const Mensagens& mensagens = simulacao_->mensagens();
-    QCOMPARE(mensagens.size(), std::size_t{2});
-    QCOMPARE(mensagens[0].titulo, QStringLiteral("Erro"));
-    QCOMPARE(mensagens[0].texto,
-        QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro é uma pasta\n"
-                       "O resultado de b.pdf não ficou registado; o envio foi interrompido."));
-    QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagens[1].texto, QStringLiteral("Enviados: 0\nFalhados: 2"));
-    QCOMPARE(janela->progress->value(), 33); // c.pdf was never tried
-    QVERIFY(janela->btn_enviar->isEnabled());
-}
-
 void TestEnviarTodos::lote_ignora_o_que_o_utilizador_muda()
 {
     auto janela = janela_configurada(porta_);
     for (int i = 1; i <= 3; ++i) {
         const QString nome = QStringLiteral("r%1.pdf").arg(i);
-        QVERIFY(teste::escrever_pdf(nome, {teste::recibo_exemplo(i)}));
+        QVERIFY(teste::escrever_pdf(nome, { teste::recibo_exemplo(i) }));
         janela->lista->addItem(dir_->caminho(nome));
     }
     bool desativados = true;
     em_cada_ficheiro(*janela, [&](int) {
-        desativados = desativados && !janela->btn_enviar->isEnabled() && !janela->btn_sel->isEnabled()
-            && !janela->btn_conf->isEnabled();
+        desativados = desativados && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled()
+            && janela->btn_enviar->isEnabled() && janela->btn_enviar->text() == QStringLiteral("Parar");
         // What the user could do between two files.
         janela->lista->clear();
         janela->config = Config::object();
         janela->mes->setText(QStringLiteral("Abril"));
     });
     janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
 
     QVERIFY(desativados);
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 }); // nothing flagged, nothing asked
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
     QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 3\nFalhados: 0"));
     QCOMPARE(recebidas().size(), 3);
     // The month and account as they were when the run started.
-    QCOMPARE(lida(2)[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 3 Exemplo"));
-}
-
-void TestEnviarTodos::fechar_a_janela_termina_depois_do_ficheiro_atual()
-{
-    auto janela = janela_configurada(porta_);
-    for (const auto* nome : {"a.pdf", "b.pdf", "c.pdf"}) {
-        escrever_sem_pdf(QString::fromLatin1(nome));
-        janela->lista->addItem(dir_->caminho(QString::fromLatin1(nome)));
-    }
-    janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(janela.get()));
-    bool visivel_durante = false;
-    em_cada_ficheiro(*janela, [&](int) {
-        janela->close();
-        visivel_durante = janela->isVisible();
-    });
-    janela->enviar_todos();
-
-    QVERIFY(visivel_durante); // the close waited for the run
-    QVERIFY(!janela->isVisible());
-    QCOMPARE(linhas_do_log().size(), 1);
-    QVERIFY(simulacao_->mensagens().empty());
+    QCOMPARE(
+        lida(2)[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 3 Exemplo"));
 }
 
 // Windows keeps file names in UTF-16; these characters are in no ANSI code page
@@ -482,6 +414,7 @@ void TestEnviarTodos::nomes_fora_da_pagina_de_codigo_do_windows()
     janela->lista->addItem(QDir(pasta).filePath(nome));
 
     janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
 
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].texto, QStringLiteral("Enviados: 1\nFalhados: 0"));
@@ -507,6 +440,7 @@ void TestEnviarTodos::log_aberto_noutro_programa_nao_deixa_enviar()
     auto janela = janela_configurada(porta_);
     QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), { teste::recibo_exemplo(1) }));
     janela->lista->addItem(dir_->caminho(QStringLiteral("ana.pdf")));
+    QVERIFY(teste::esperar_revisao(*janela)); // the log is checked after the review's question
     QCOMPARE(preparar_log(), std::nullopt);
     const QByteArray antes = teste::ler_ficheiro(QString::fromLatin1(LOG_FILE));
     QProcess excel;

@@ -153,8 +153,8 @@ void TesteExtracaoPdf::cifrado_so_com_senha_de_dono()
 {
     // Encrypted, but opens without a password: it is readable.
     qpdf({ u"--encrypt"_s, u""_s, u"dono"_s, u"256"_s, u"--"_s, u"recibo.pdf"_s, u"so_dono.pdf"_s });
-    comparar(extrair_dados_pdf(u"so_dono.pdf"_s), u"ana.exemplo@empresa.pt"_s, u"Empresa Exemplo, Lda"_s,
-        u"Ana Exemplo"_s);
+    comparar(
+        extrair_dados_pdf(u"so_dono.pdf"_s), u"ana.exemplo@empresa.pt"_s, u"Empresa Exemplo, Lda"_s, u"Ana Exemplo"_s);
 }
 
 void TesteExtracaoPdf::truncado_data()

@@ -1,12 +1,15 @@
 #include "apoio_smtp.h"
 
-#include "mail/smtp.h"
 #include "support/apoio.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTest>
+
+#include <algorithm>
 
 namespace talonix::teste {
 
@@ -32,6 +35,18 @@ bool AutoridadeTeste::emitir(const QString& nome, const QString& nomes_alternati
                base + ".key", "-out", base + ".csr", "-subj", "/CN=" + nome })
         && openssl({ "x509", "-req", "-in", base + ".csr", "-CA", ca(), "-CAkey", pasta_ + "/ca.key", "-CAcreateserial",
             "-out", base + ".pem", "-days", "2", "-extfile", base + ".ext" });
+}
+
+std::pair<QString, QString> AutoridadeTeste::com_defeito(const QString& defeito) const
+{
+    const QString base = pasta_ + u'/' + defeito;
+    const ResultadoProcesso r = python({ script(QStringLiteral("mail/emitir_certificado.py")), defeito, ca(),
+        pasta_ + QStringLiteral("/ca.key"), base + ".pem", base + ".key" });
+    if (r.codigo != 0) {
+        qWarning("emitir_certificado.py: %s", r.erros.constData());
+        return {};
+    }
+    return { base + ".pem", base + ".key" };
 }
 
 bool AutoridadeTeste::openssl(const QStringList& argumentos)
@@ -86,10 +101,93 @@ QList<Registo> ler_registo(const QString& caminho)
             continue;
         }
         const QJsonObject o = QJsonDocument::fromJson(linha).object();
-        registos.append({ o["porta"].toInt(), o["ligacao"].toInt(), o["tls"].toBool(), o["linha"].toString(),
-            QByteArray::fromBase64(o["dados"].toString().toLatin1()), o["hello_tls"].toBool() });
+        const std::optional<QByteArray> dados = o.contains("dados")
+            ? std::optional(QByteArray::fromBase64(o["dados"].toString().toLatin1()))
+            : std::nullopt;
+        registos.append({ o["porta"].toInt(), o["ligacao"].toInt(), o["tls"].toBool(), o["linha"].toString(), dados,
+            o["leitura"].toInt(), o["hello_tls"].toBool(), o["inundacao"].toInteger(-1) });
     }
     return registos;
+}
+
+qint64 maximo_tcp(const QString& nome)
+{
+    const QList<QByteArray> figuras = ler_ficheiro("/proc/sys/net/ipv4/" + nome).split('\t');
+    return figuras.value(2).trimmed().toLongLong();
+}
+
+ServidorRoteiro::ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& portas)
+{
+    static int cenarios = 0;
+    const QString nome = QDir::current().filePath(QStringLiteral("servidor_roteiro%1").arg(++cenarios));
+    registo_ = nome + ".jsonl";
+    const QJsonObject cenario { { "cert", ca.certificado() }, { "chave", ca.chave() }, { "registo", registo_ },
+        { "vida", 300 }, { "portas", portas } };
+    escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
+    processo_ = std::make_unique<ProcessoServidor>(
+        QStringLiteral("mail/servidor_roteiro.py"), QStringList { nome + ".json" });
+    for (const QJsonValue porta : processo_->anuncio()["portas"].toArray()) {
+        portas_ << porta.toInt();
+    }
+    pronto_ = !portas.isEmpty() && portas_.size() == portas.size();
+}
+
+std::unique_ptr<ServidorRoteiro> roteiro_no_modo(
+    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas, const QJsonObject& extra)
+{
+    QJsonObject porta { { "tls", tls }, { "respostas", respostas } };
+    for (auto i = extra.begin(); i != extra.end(); ++i) {
+        porta.insert(i.key(), i.value());
+    }
+    auto servidor = std::make_unique<ServidorRoteiro>(ca, QJsonArray { porta });
+    if (!servidor->pronto()) {
+        qWarning("%s", servidor->erros().constData());
+    }
+    (tls ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = servidor->porta();
+    return servidor;
+}
+
+smtp::Conta conta_local(const QString& porta, const QString& remetente)
+{
+    smtp::Conta conta;
+    conta.servidor = QStringLiteral("127.0.0.1");
+    conta.porta = porta;
+    conta.utilizador = QStringLiteral("rh");
+    conta.senha = QStringLiteral("segredo");
+    conta.remetente = remetente;
+    return conta;
+}
+
+Mensagem mensagem_de_teste() { return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} }; }
+
+std::optional<QString> entregar_local(
+    const QString& porta, const Mensagem& mensagem, const QString& para, const QString& remetente)
+{
+    const auto falha = smtp::entregar(conta_local(porta, remetente), para, mensagem);
+    return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
+}
+
+std::optional<QString> entregar_local(int porta, const Mensagem& mensagem, const QString& para)
+{
+    return entregar_local(QString::number(porta), mensagem, para);
+}
+
+bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
+{
+    return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
+}
+
+void sem_credenciais_em_claro(const QList<Registo>& registos)
+{
+    for (qsizetype i = 0; i < registos.size(); ++i) {
+        if (registos[i].linha.startsWith(QStringLiteral("AUTH"))) {
+            QVERIFY2(registos[i].tls, "AUTH sent before TLS");
+            // The LOGIN answers follow on the same connection.
+            for (qsizetype j = i + 1; j < registos.size() && j <= i + 2; ++j) {
+                QVERIFY(registos[j].tls || registos[j].ligacao != registos[i].ligacao);
+            }
+        }
+    }
 }
 
 void repor_parametros_smtp()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/smtp.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,6 +12,8 @@
 #include <QTemporaryFile>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace talonix::teste {
 
@@ -29,6 +33,10 @@ public:
     QString chave() const { return pasta_ + QStringLiteral("/servidor.key"); }
     QString certificado_alheio() const { return pasta_ + QStringLiteral("/alheio.pem"); }
     QString chave_alheia() const { return pasta_ + QStringLiteral("/alheio.key"); }
+
+    // A certificate for 127.0.0.1 that fails verification as `defeito` says
+    // (see emitir_certificado.py), and its key; empty when it could not be made.
+    std::pair<QString, QString> com_defeito(const QString& defeito) const;
 
 private:
     bool openssl(const QStringList& argumentos);
@@ -66,11 +74,70 @@ struct Registo {
     int ligacao = 0;
     bool tls = false;
     QString linha;
-    QByteArray dados;
+    // The message data, when the record is one: its lines without the
+    // closing ".", dot-stuffing as it came.
+    std::optional<QByteArray> dados;
+    // Which read of the connection brought the line (or the data's closing
+    // "."): lines that share one came in one write.
+    int leitura = 0;
     bool hello_tls = false;
+    // Bytes of junk the server managed to send, for a flooding scenario.
+    qint64 inundacao = -1;
 };
 
 QList<Registo> ler_registo(const QString& caminho);
+
+// The most a socket buffer can grow to: the third figure of
+// /proc/sys/net/ipv4/tcp_wmem or tcp_rmem.
+qint64 maximo_tcp(const QString& nome);
+
+// servidor_roteiro.py with the scenario's `portas` (their options are
+// described there), recording into a file of its own in the working
+// directory; stopped on destruction. TLS shows the authority's certificate for
+// 127.0.0.1 unless a port names another.
+class ServidorRoteiro {
+public:
+    ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& portas);
+
+    // Every port listens; otherwise erros() says why not.
+    bool pronto() const { return pronto_; }
+    int porta(int i = 0) const { return portas_.value(i); }
+    const QList<int>& portas() const { return portas_; }
+    QList<Registo> recebido() const { return ler_registo(registo_); }
+    QByteArray erros() { return processo_->erros(); }
+
+private:
+    QString registo_;
+    std::unique_ptr<ProcessoServidor> processo_;
+    QList<int> portas_;
+    bool pronto_ = false;
+};
+
+// One port in the mode the test chooses, made the standard port of that mode:
+// implicit TLS (465) or STARTTLS (587). `extra` holds further options of the
+// port.
+std::unique_ptr<ServidorRoteiro> roteiro_no_modo(
+    const AutoridadeTeste& ca, bool tls, const QJsonObject& respostas = {}, const QJsonObject& extra = {});
+
+// The account the SMTP tests log in with: "rh", password "segredo", on
+// 127.0.0.1:`porta`.
+smtp::Conta conta_local(const QString& porta, const QString& remetente = QStringLiteral("rh@empresa.pt"));
+
+// A short message with a line that starts with a dot.
+Mensagem mensagem_de_teste();
+
+// Delivers `mensagem` through conta_local(porta) to `para`: the outcome text,
+// or nothing when the message went out.
+std::optional<QString> entregar_local(const QString& porta, const Mensagem& mensagem = mensagem_de_teste(),
+    const QString& para = QStringLiteral("ana@exemplo.pt"), const QString& remetente = QStringLiteral("rh@empresa.pt"));
+std::optional<QString> entregar_local(
+    int porta, const Mensagem& mensagem = mensagem_de_teste(), const QString& para = QStringLiteral("ana@exemplo.pt"));
+
+// Whether a line that the server received begins with `inicio`.
+bool linha_comeca(const QList<Registo>& registos, const QString& inicio);
+
+// No AUTH line went out before TLS, nor the LOGIN answers after one.
+void sem_credenciais_em_claro(const QList<Registo>& registos);
 
 // The time-out the SMTP tests run with, so that a silent server ends a test in
 // seconds; the product's own 30 s is asserted, not waited for.

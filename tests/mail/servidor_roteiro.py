@@ -4,14 +4,32 @@ Reads a JSON scenario from the file named on the command line, listens on
 127.0.0.1 on each port it lists (0 = any free port), prints {"portas": [...]}
 on one line and answers every command with the scenario's reply. Every line it
 receives goes to the record file as one JSON object, so a test can check what
-was sent and whether it came over TLS. A connection that opens with a TLS
-record (a client trying TLS on a plain port) is recorded once as
+was sent, whether it came over TLS and in which read of the connection it
+arrived ("leitura": lines the client sent in one write share one). The
+message data is one record, {"dados": base64 of its lines}, with the read of
+its closing "."; an empty message is recorded too. A connection that opens
+with a TLS record (a client trying TLS on a plain port) is recorded once as
 {"hello_tls": true} and its other bytes are dropped: they are not commands,
 though pieces of them can look like text. It stops when stdin closes or after
 "vida" seconds, whichever comes first.
 
 Reply values: text (lines separated by "\\n"), "@fechar" to drop the
-connection, "@silencio" to never answer.
+connection, "@silencio" to never answer. A last line "@fim_tls" ends TLS
+after the lines before it: close_notify goes out and the TCP connection stays
+open, everything the client sends then unread, for 30 seconds.
+
+Options of a port besides "respostas": "tls" (implicit TLS), "pipelining"
+(a 250 to EHLO offers PIPELINING; every command still gets the scenario's
+reply, whatever the replies before it were), "cert" and "chave",
+"pausa_dados" (a slow reader of the message data), "inundacao" (after 354,
+that many bytes of junk before the data is read; how many went out is
+recorded as {"inundacao": n}) and "atrasos", which holds a reply back for
+some seconds: {"FIM_DADOS": 3} delays that reply only, {"*": 1} every reply
+that has no delay of its own.
+
+AUTH XOAUTH2 takes only the login and access token of the port's "xoauth2"
+(by default "rh" and "token-de-acesso"); any other gets the 334 challenge
+with a JSON error, and after the client's empty line the XOAUTH2_FINAL reply.
 """
 import asyncio
 import base64
@@ -32,21 +50,138 @@ PADRAO = {
     "DATA": "354 envie",
     "FIM_DADOS": "250 2.0.0 aceite",
     "QUIT": "221 2.0.0 adeus",
+    "XOAUTH2_DESAFIO": base64.b64encode(json.dumps(
+        {"status": "401", "schemes": "Bearer", "scope": "https://mail.google.com/"}).encode()).decode(),
+    "XOAUTH2_FINAL": "535 5.7.8 Username and Password not accepted",
 }
+XOAUTH2_PADRAO = {"utilizador": "rh", "token": "token-de-acesso"}
 
 
 class Fechar(Exception):
     pass
 
 
+class Canal:
+    """The byte stream of one connection, in clear or in TLS. TLS runs through
+    ssl.SSLObject on memory buffers, so the server decides every record that
+    goes out: it can end TLS with close_notify and leave TCP open, which
+    asyncio's own TLS transport never does."""
+
+    def __init__(self, leitor, escritor):
+        self.leitor = leitor
+        self.escritor = escritor
+        self.tls = None
+        self.entrada = ssl.MemoryBIO()
+        self.saida = ssl.MemoryBIO()
+        # Clear text not yet taken; a bytearray, whose front can be cut off
+        # without copying the rest.
+        self.claro = bytearray()
+        # Reads from the network that brought bytes, so far.
+        self.leituras = 0
+
+    async def _receber(self):
+        dados = await self.leitor.read(65536)
+        if dados:
+            self.leituras += 1
+        return dados
+
+    def _enviar(self):
+        dados = self.saida.read()
+        if dados:
+            self.escritor.write(dados)
+
+    async def iniciar_tls(self, contexto):
+        self.tls = contexto.wrap_bio(self.entrada, self.saida, server_side=True)
+        # Bytes read in clear past the STARTTLS line are the handshake's.
+        self.entrada.write(bytes(self.claro))
+        self.claro.clear()
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._enviar()
+                await self.escritor.drain()
+                dados = await self._receber()
+                if not dados:
+                    raise Fechar()
+                self.entrada.write(dados)
+        self._enviar()
+        await self.escritor.drain()
+
+    async def _mais(self):
+        """More clear text into self.claro; False at the end of the stream."""
+        if self.tls is None:
+            dados = await self._receber()
+            self.claro += dados
+            return bool(dados)
+        while True:
+            try:
+                dados = self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                recebidos = await self._receber()
+                if not recebidos:
+                    return False
+                self.entrada.write(recebidos)
+                continue
+            except ssl.SSLZeroReturnError:
+                return False
+            self._enviar()
+            self.claro += dados
+            return True
+
+    async def readline(self):
+        """A line with its end, or what came before the end of the stream;
+        self.leituras is then the read that brought its end."""
+        inicio = 0
+        while (fim := self.claro.find(b"\n", inicio) + 1) == 0:
+            inicio = len(self.claro)
+            if not await self._mais():
+                fim = len(self.claro)
+                break
+        linha = bytes(self.claro[:fim])
+        del self.claro[:fim]
+        return linha
+
+    async def read(self, n):
+        if not self.claro:
+            await self._mais()
+        dados = bytes(self.claro[:n])
+        del self.claro[:n]
+        return dados
+
+    def write(self, dados):
+        if self.tls is None:
+            self.escritor.write(dados)
+        else:
+            self.tls.write(dados)
+            self._enviar()
+
+    async def drain(self):
+        await self.escritor.drain()
+
+    async def fim_tls(self):
+        try:
+            self.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass  # the client's close_notify is not awaited
+        self._enviar()
+        await self.escritor.drain()
+
+
 class Sessao:
     def __init__(self, cenario, porta, numero, registo, leitor, escritor):
         self.respostas = dict(PADRAO, **porta.get("respostas", {}))
+        if porta.get("pipelining"):
+            for chave in ("EHLO", "EHLO_TLS"):
+                linhas = self.respostas[chave].split("\n")
+                if linhas[-1].startswith("250"):
+                    linhas = [l[:3] + "-" + l[4:] for l in linhas] + ["250 PIPELINING"]
+                    self.respostas[chave] = "\n".join(linhas)
         self.porta = porta
         self.numero = numero
         self.registo = registo
-        self.leitor = leitor
-        self.escritor = escritor
+        self.canal = Canal(leitor, escritor)
         self.cenario = cenario
         self.tls = porta.get("tls", False)
         self.primeira = True
@@ -57,32 +192,45 @@ class Sessao:
         self.registo.flush()
 
     async def responder(self, chave, extra=b""):
+        atrasos = self.porta.get("atrasos", {})
+        atraso = atrasos.get(chave, atrasos.get("*", 0))
+        if atraso:
+            await asyncio.sleep(atraso)
         resposta = self.respostas[chave]
         if resposta == "@fechar":
             raise Fechar()
         if resposta == "@silencio":
             await asyncio.sleep(3600)
         linhas = resposta.split("\n")
-        self.escritor.write("".join(l + "\r\n" for l in linhas).encode() + extra)
-        await self.escritor.drain()
-        codigo = linhas[-1][:3]
+        fim_tls = linhas[-1] == "@fim_tls"
+        if fim_tls:
+            linhas.pop()
+        self.canal.write("".join(l + "\r\n" for l in linhas).encode() + extra)
+        await self.canal.drain()
+        if fim_tls:
+            await self.canal.fim_tls()
+            await asyncio.sleep(30)
+            raise Fechar()
+        codigo = linhas[-1][:3] if linhas else ""
         return int(codigo) if codigo.isdigit() else 0
 
     async def linha(self):
-        dados = await self.leitor.readline()
+        dados = await self.canal.readline()
         if not dados:
             raise Fechar()
         if self.primeira and not self.tls and dados.startswith(b"\x16\x03"):
             self.anotar(hello_tls=True)
-            while await self.leitor.read(65536):
+            while await self.canal.read(65536):
                 pass
             raise Fechar()
         self.primeira = False
         texto = dados.decode("utf-8", "replace").rstrip("\r\n")
-        self.anotar(linha=texto)
+        self.anotar(linha=texto, leitura=self.canal.leituras)
         return texto
 
     async def correr(self):
+        if self.tls:
+            await self.canal.iniciar_tls(self.contexto())
         await self.responder("saudacao")
         while True:
             texto = await self.linha()
@@ -92,7 +240,7 @@ class Sessao:
             elif verbo == "STARTTLS":
                 extra = self.respostas.get("STARTTLS_EXTRA", "").encode()
                 if await self.responder("STARTTLS", extra) == 220:
-                    await self.escritor.start_tls(self.contexto())
+                    await self.canal.iniciar_tls(self.contexto())
                     self.tls = True
             elif verbo == "AUTH":
                 await self.autenticar(texto)
@@ -104,32 +252,62 @@ class Sessao:
                 if verbo == "QUIT" and codigo == 221:
                     raise Fechar()
             else:
-                self.escritor.write(b"500 comando desconhecido\r\n")
+                self.canal.write(b"500 comando desconhecido\r\n")
 
     async def autenticar(self, texto):
         partes = texto.split()
+        if len(partes) >= 2 and partes[1].upper() == "XOAUTH2":
+            return await self.xoauth2(partes[2] if len(partes) > 2 else "")
         if len(partes) >= 2 and partes[1].upper() == "LOGIN":
             for desafio in (b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n"):
-                self.escritor.write(desafio)
+                self.canal.write(desafio)
                 await self.linha()
         await self.responder("AUTH")
 
+    async def xoauth2(self, inicial):
+        conta = self.porta.get("xoauth2", XOAUTH2_PADRAO)
+        certo = "user={utilizador}\x01auth=Bearer {token}\x01\x01".format(**conta)
+        try:
+            recebido = base64.b64decode(inicial, validate=True).decode()
+        except ValueError:
+            recebido = None
+        if recebido == certo:
+            return await self.responder("AUTH")
+        self.canal.write(("334 " + self.respostas["XOAUTH2_DESAFIO"] + "\r\n").encode())
+        await self.linha()
+        await self.responder("XOAUTH2_FINAL")
+
+    async def inundar(self, total):
+        """Junk without a line end while the client writes its data; stops
+        when the client stops reading (drain waits) and then drops out."""
+        bloco = b"x" * 65536
+        enviados = 0
+        try:
+            while enviados < total:
+                self.canal.write(bloco)
+                await self.canal.drain()
+                enviados += len(bloco)
+        finally:
+            self.anotar(inundacao=enviados)
+
     async def dados(self):
+        if self.porta.get("inundacao"):
+            await self.inundar(self.porta["inundacao"])
         # A slow but steady reader: a pause every 64 lines of the data.
         pausa = self.porta.get("pausa_dados", 0)
-        corpo = b""
+        linhas = []
         contador = 0
         while True:
             contador += 1
             if pausa and contador % 64 == 0:
                 await asyncio.sleep(pausa)
-            linha = await self.leitor.readline()
+            linha = await self.canal.readline()
             if not linha:
                 raise Fechar()
             if linha == b".\r\n":
                 break
-            corpo += linha
-        self.anotar(dados=base64.b64encode(corpo).decode())
+            linhas.append(linha)
+        self.anotar(dados=base64.b64encode(b"".join(linhas)).decode(), leitura=self.canal.leituras)
         await self.responder("FIM_DADOS")
 
     def contexto(self):
@@ -155,11 +333,8 @@ async def principal(cenario):
             finally:
                 escritor.transport.abort()
 
-        contexto = None
-        if porta.get("tls"):
-            contexto = Sessao(cenario, porta, 0, None, None, None).contexto()
-        servidor = await asyncio.start_server(atender, "127.0.0.1", porta.get("porta", 0), ssl=contexto)
-        if porta.get("pausa_dados"):
+        servidor = await asyncio.start_server(atender, "127.0.0.1", porta.get("porta", 0))
+        if porta.get("pausa_dados") or porta.get("inundacao"):
             # A small fixed window (inherited by the accepted sockets), so the
             # client's write waits on the slow reader instead of filling the
             # kernel's buffers.

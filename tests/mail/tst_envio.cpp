@@ -191,14 +191,10 @@ private Q_SLOTS:
         }
         // A server on 587 that turns every client away at once: its greeting
         // in the outcome shows where the connection went, with no time-out.
-        const QJsonObject cenario { { "registo", QDir::current().filePath(QStringLiteral("587.jsonl")) },
-            { "portas",
-                QJsonArray { QJsonObject { { "porta", 587 },
-                    { "respostas", QJsonObject { { "saudacao", "554 5.3.2 servidor em 587" } } } } } } };
-        teste::escrever_ficheiro(QStringLiteral("587.json"), QJsonDocument(cenario).toJson());
-        const teste::ProcessoServidor servidor(
-            QStringLiteral("mail/servidor_roteiro.py"), { QDir::current().filePath(QStringLiteral("587.json")) });
-        QCOMPARE(servidor.anuncio()["portas"].toArray(), QJsonArray { 587 });
+        const teste::ServidorRoteiro servidor(*ca_,
+            { QJsonObject {
+                { "porta", 587 }, { "respostas", QJsonObject { { "saudacao", "554 5.3.2 servidor em 587" } } } } });
+        QCOMPARE(servidor.portas(), QList<int> { 587 });
 
         Config config = conta(porta.value_or(QString()));
         if (!porta) {

@@ -114,6 +114,8 @@ private Q_SLOTS:
     void nome_do_anexo();
     void cabecalhos_utf8_data();
     void cabecalhos_utf8();
+    void assunto_com_espaco_no_fim_data();
+    void assunto_com_espaco_no_fim();
     void pdf_ilegivel_data();
     void pdf_ilegivel();
 };
@@ -436,6 +438,12 @@ void TestMensagem::sem_injecao_de_cabecalhos_data()
                                   << "ana@exemplo.pt\nBcc: intruso@x.pt"
                                   << "cabecalhos"
                                   << "";
+    // A NUL would end the C string that the MIME builder takes, cutting the
+    // Subject short.
+    QTest::newRow("NUL no nome do funcionario") << "nome_func" << QStringLiteral("Ana\0Silva") << "assunto"
+                                                << "Recibo Ana Silva";
+    QTest::newRow("NUL no nome da empresa") << "nome_empresa" << QStringLiteral("X\0\0Lda") << "assunto"
+                                            << "Recibo X Lda";
     QTest::newRow("nome do ficheiro") << "pdf"
                                       << "a\r\nContent-Disposition: inline\n.pdf"
                                       << "ficheiro"
@@ -581,6 +589,55 @@ void TestMensagem::cabecalhos_utf8()
     QCOMPARE(lida["para"].toArray(), caixa("", destinatario));
     QCOMPARE(lida["assunto"].toString(), "Vencimento Março/2024 - Ana Exemplo");
     QCOMPARE(lida["partes"][1]["nome_ficheiro"].toString(), "Recibo Março.pdf");
+}
+
+void TestMensagem::assunto_com_espaco_no_fim_data()
+{
+    QTest::addColumn<QString>("assunto");
+    QTest::addColumn<QString>("mes");
+    QTest::addColumn<QString>("assunto_lido");
+
+    // An employee not found in the PDF leaves the space before {nome_func}.
+    QTest::newRow("ASCII") << "Recibo {mes} {nome_func}"
+                           << "5"
+                           << "Recibo 5 ";
+    QTest::newRow("com acentos") << "Recibo {mes} {nome_func}"
+                                 << "Março"
+                                 << "Recibo Março ";
+    QTest::newRow("dois espacos") << "Recibo {mes}  "
+                                  << "Março"
+                                  << "Recibo Março  ";
+    QTest::newRow("tabulacao") << "Recibo {mes}\t"
+                               << "5"
+                               << "Recibo 5\t";
+    // Readers drop the white space that opens a field's value.
+    QTest::newRow("so espacos") << "{nome_func}  "
+                                << "5"
+                                << "";
+}
+
+// Both the encoded and the SMTPUTF8 form of the message carry the filled
+// subject as it is.
+void TestMensagem::assunto_com_espaco_no_fim()
+{
+    QFETCH(QString, assunto);
+    QFETCH(QString, mes);
+    QFETCH(QString, assunto_lido);
+
+    Config config = config_base();
+    config[std::string(chaves::assunto)] = assunto.toStdString();
+    const MensagemComposta composta
+        = compor_mensagem(config, "joão@exemplo.pt", novo_pdf("e.pdf"), mes, "2024", "E", "");
+    QVERIFY(composta.mensagem.has_value());
+    QVERIFY(!composta.mensagem->dados_utf8.isEmpty());
+    for (const bool utf8 : { false, true }) {
+        QJsonObject lida;
+        analisar(utf8 ? composta.mensagem->dados_utf8 : composta.mensagem->dados, lida, utf8);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(lida["assunto"].toString(), assunto_lido);
+    }
 }
 
 void TestMensagem::pdf_ilegivel_data()

@@ -11,9 +11,17 @@ using namespace talonix;
 
 namespace {
 
-const QString servidor = QStringLiteral("127.0.0.1");
 const QString utilizador = QStringLiteral("joão");
 const QString senha = QStringLiteral("pässwörd ✓");
+
+// The account on the server at `porta`, logging in as `utilizador`.
+smtp::Conta conta(int porta, const QString& com_senha = senha)
+{
+    smtp::Conta c = teste::conta_local(QString::number(porta));
+    c.utilizador = utilizador;
+    c.senha = com_senha;
+    return c;
+}
 
 // What the server stored for its n-th message.
 struct Recebida {
@@ -71,6 +79,8 @@ private Q_SLOTS:
         QTest::newRow("465 TLS implícito, LOGIN") << "tls-login" << 465;
         QTest::newRow("587 STARTTLS, PLAIN") << "starttls" << 587;
         QTest::newRow("587 STARTTLS, LOGIN") << "starttls-login" << 587;
+        QTest::newRow("465 TLS implícito, PIPELINING") << "tls-pipelining" << 465;
+        QTest::newRow("587 STARTTLS, PIPELINING") << "starttls-pipelining" << 587;
         QTest::newRow("outra porta, STARTTLS na tentativa A") << "starttls" << 0;
         // Attempt A waits for a greeting that never comes, then B speaks TLS.
         QTest::newRow("outra porta, TLS implícito na tentativa B") << "tls" << 0;
@@ -91,8 +101,7 @@ private Q_SLOTS:
 
         const QByteArray dados = "From: rh@empresa.pt\r\nTo: ana@exemplo.pt\r\nSubject: Recibo\r\n\r\n"
                                  ".linha que começa com ponto\r\n.\r\n..\r\nfim\r\n";
-        const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, senha,
-            QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"), { dados, {} });
+        const auto falha = smtp::entregar(conta(porta), QStringLiteral("ana@exemplo.pt"), { dados, {} });
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
         const Recebida r = recebida(1);
@@ -127,14 +136,40 @@ private Q_SLOTS:
         QVERIFY(porta != 0);
         (papel == 465 ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = papel ? porta : 587;
 
-        const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, QStringLiteral("errada"),
-            QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"), { "Subject: x\r\n\r\nx\r\n", {} });
+        const auto falha = smtp::entregar(conta(porta, QStringLiteral("errada")), QStringLiteral("ana@exemplo.pt"),
+            { "Subject: x\r\n\r\nx\r\n", {} });
         QVERIFY(falha);
         const QString texto = smtp::texto_da_falha(*falha);
         QVERIFY2(texto.startsWith(esperado.contains(u'%') ? esperado.arg(porta) : esperado), qPrintable(texto));
         if (!esperado.contains(u'%')) {
             QCOMPARE(texto, esperado);
         }
+        QVERIFY(!QFile::exists(caixa_ + "/1.eml"));
+    }
+
+    // A refused recipient is reported as such; with PIPELINING the server
+    // has already read DATA and answered it 503.
+    void destinatario_recusado_data()
+    {
+        QTest::addColumn<QString>("modo");
+        QTest::newRow("sem PIPELINING") << "starttls";
+        QTest::newRow("com PIPELINING") << "starttls-pipelining";
+    }
+
+    void destinatario_recusado()
+    {
+        QFETCH(QString, modo);
+        int porta = 0;
+        const auto processo = iniciar(modo, porta);
+        QVERIFY(porta != 0);
+        smtp::parametros().porta_submissao = porta;
+
+        const auto falha = smtp::entregar(
+            conta(porta), QStringLiteral("recusado@exemplo.pt"), { "Subject: Recibo\r\n\r\ncorpo\r\n", {} });
+        QVERIFY(falha);
+        QCOMPARE(smtp::texto_da_falha(*falha),
+            QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): recusado@exemplo.pt: 550 5.1.1 Caixa "
+                           "inexistente"));
         QVERIFY(!QFile::exists(caixa_ + "/1.eml"));
     }
 
@@ -146,8 +181,7 @@ private Q_SLOTS:
         smtp::parametros().porta_submissao = porta;
         const Mensagem mensagem { "To: =?utf-8?b?am/Do28=?= <xn--no-ascii>\r\n\r\ncorpo\r\n",
             QStringLiteral("To: joão@exemplo.pt\r\nSubject: Recibo de março\r\n\r\ncorpo\r\n").toUtf8() };
-        const auto falha = smtp::entregar(servidor, QString::number(porta), utilizador, senha,
-            QStringLiteral("rh@empresa.pt"), QStringLiteral("joão@exemplo.pt"), mensagem);
+        const auto falha = smtp::entregar(conta(porta), QStringLiteral("joão@exemplo.pt"), mensagem);
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
         const Recebida r = recebida(1);

@@ -66,6 +66,45 @@ private Q_SLOTS:
         }
     }
 
+    // Where a read ends must not change the verdict on a line at the size
+    // cap: between its CR and its LF, before its CR, or nowhere.
+    void limite_da_linha_data()
+    {
+        QTest::addColumn<qsizetype>("tamanho"); // the line without its CR LF
+        QTest::addColumn<qsizetype>("corte"); // bytes of the first read; -1: all at once
+        QTest::addColumn<int>("estado");
+
+        const qsizetype maximo = smtp::LeitorResposta::maximo_linha;
+        for (const qsizetype tamanho : { maximo, maximo + 1 }) {
+            const int esperado = int(tamanho > maximo ? Estado::Invalida : Estado::Completa);
+            const QByteArray nome = QByteArray::number(tamanho);
+            QTest::newRow(nome + " de uma vez") << tamanho << qsizetype(-1) << esperado;
+            QTest::newRow(nome + " cortada entre CR e LF") << tamanho << tamanho + 1 << esperado;
+            QTest::newRow(nome + " cortada antes do CR") << tamanho << tamanho << esperado;
+        }
+    }
+
+    void limite_da_linha()
+    {
+        QFETCH(qsizetype, tamanho);
+        QFETCH(qsizetype, corte);
+        QFETCH(int, estado);
+        const QByteArray linha = "250 " + QByteArray(tamanho - 4, 'x') + "\r\n";
+        smtp::LeitorResposta leitor;
+        QByteArray buffer = corte < 0 ? linha : linha.left(corte);
+        Estado obtido = leitor.consumir(buffer);
+        if (corte >= 0 && obtido == Estado::Incompleta) {
+            buffer += linha.mid(corte);
+            obtido = leitor.consumir(buffer);
+        }
+        QCOMPARE(int(obtido), estado);
+        if (obtido == Estado::Completa) {
+            QCOMPARE(leitor.resposta().texto.size(), tamanho - 4);
+        } else {
+            QCOMPARE(leitor.erro(), QStringLiteral("linha de resposta demasiado longa"));
+        }
+    }
+
     // Byte by byte must give the same reply as all at once.
     void resposta_aos_bocados()
     {

@@ -1,39 +1,26 @@
-// Delivery against a scripted server: one outcome per row, and what the server
-// saw (never a credential before TLS, never STARTTLS on implicit TLS).
+// Delivery against a scripted server: one outcome per row, with and without
+// PIPELINING, and what the server saw (never a credential before TLS, never
+// STARTTLS on implicit TLS).
 #include "apoio_smtp.h"
 #include "mail/smtp.h"
+#include "mail/smtp_sessao.h"
 #include "support/apoio.h"
 
 #include <QDir>
-#include <QJsonDocument>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace talonix;
+using talonix::teste::entregar_local;
+using talonix::teste::linha_comeca;
 using talonix::teste::Registo;
+using talonix::teste::sem_credenciais_em_claro;
+using talonix::teste::ServidorRoteiro;
 
 namespace {
 
 const QString servidor = QStringLiteral("127.0.0.1");
 const QString remetente = QStringLiteral("rh@empresa.pt");
 const QString destinatario = QStringLiteral("ana@exemplo.pt");
-
-// A running scripted server and the file where it records what it received.
-struct Roteiro {
-    std::unique_ptr<teste::ProcessoServidor> processo;
-    QList<int> portas;
-    QString registo;
-
-    QList<Registo> recebido() const { return teste::ler_registo(registo); }
-    QString porta(int i = 0) const { return QString::number(portas.value(i)); }
-};
-
-Mensagem mensagem_simples() { return { "Subject: teste\r\n\r\n.linha com ponto\r\nfim\r\n", {} }; }
-
-bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
-{
-    return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
-}
 
 } // namespace
 
@@ -42,59 +29,10 @@ class TesteSmtpRoteiro : public QObject {
 
 private:
     std::unique_ptr<teste::AutoridadeTeste> ca_;
-    int cenarios_ = 0;
 
-    Roteiro iniciar(const QJsonArray& portas)
+    std::unique_ptr<ServidorRoteiro> iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
     {
-        Roteiro roteiro;
-        const QString nome = QStringLiteral("roteiro%1").arg(++cenarios_);
-        roteiro.registo = QDir::current().filePath(nome + ".jsonl");
-        const QJsonObject cenario { { "cert", ca_->certificado() }, { "chave", ca_->chave() },
-            { "registo", roteiro.registo }, { "vida", 120 }, { "portas", portas } };
-        teste::escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
-        roteiro.processo = std::make_unique<teste::ProcessoServidor>(
-            QStringLiteral("mail/servidor_roteiro.py"), QStringList { QDir::current().filePath(nome + ".json") });
-        for (const QJsonValue porta : roteiro.processo->anuncio()["portas"].toArray()) {
-            roteiro.portas << porta.toInt();
-        }
-        if (roteiro.portas.size() != portas.size()) {
-            qWarning("%s", roteiro.processo->erros().constData());
-        }
-        return roteiro;
-    }
-
-    // One port in the mode the test chooses: implicit TLS (it becomes "465")
-    // or STARTTLS (it becomes "587").
-    Roteiro iniciar_modo(bool tls, const QJsonObject& respostas, const QJsonObject& extra = {})
-    {
-        QJsonObject porta { { "tls", tls }, { "respostas", respostas } };
-        for (auto i = extra.begin(); i != extra.end(); ++i) {
-            porta.insert(i.key(), i.value());
-        }
-        Roteiro roteiro = iniciar({ porta });
-        (tls ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = roteiro.portas.value(0);
-        return roteiro;
-    }
-
-    static std::optional<QString> entregar(
-        const QString& porta, const Mensagem& mensagem = mensagem_simples(), const QString& para = destinatario)
-    {
-        auto falha = smtp::entregar(
-            servidor, porta, QStringLiteral("rh"), QStringLiteral("segredo"), remetente, para, mensagem);
-        return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
-    }
-
-    static void sem_credenciais_em_claro(const QList<Registo>& registos)
-    {
-        for (qsizetype i = 0; i < registos.size(); ++i) {
-            if (registos[i].linha.startsWith(QStringLiteral("AUTH"))) {
-                QVERIFY2(registos[i].tls, "AUTH sent before TLS");
-                // The LOGIN answers follow on the same connection.
-                for (qsizetype j = i + 1; j < registos.size() && j <= i + 2; ++j) {
-                    QVERIFY(registos[j].tls || registos[j].ligacao != registos[i].ligacao);
-                }
-            }
-        }
+        return teste::roteiro_no_modo(*ca_, tls, respostas, extra);
     }
 
 private Q_SLOTS:
@@ -108,9 +46,12 @@ private Q_SLOTS:
 
     void cleanup() { teste::repor_parametros_smtp(); }
 
+    // Every outcome of the table; from MAIL FROM on, each row runs once more
+    // against a server that offers PIPELINING and must give the same text.
     void resultado_data()
     {
         QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("pipelining");
         QTest::addColumn<QJsonObject>("respostas");
         QTest::addColumn<QString>("esperado");
 
@@ -119,87 +60,97 @@ private Q_SLOTS:
             = QStringLiteral("Servidor não suporta o comando necessário (SMTPNotSupportedError): ");
         const QString inesperado = QStringLiteral("Erro inesperado: ");
         for (const bool tls : { false, true }) {
-            const char* modo = tls ? "465 " : "587 ";
-            auto linha = [&](const char* nome) -> QTestData& {
-                return QTest::newRow((QByteArray(modo) + nome).constData()) << tls;
-            };
-            linha("enviado") << QJsonObject {} << QString();
-            linha("RCPT 251 aceite") << QJsonObject { { "RCPT", "251 2.1.5 reencaminhado" } } << QString();
-            linha("QUIT com outra resposta") << QJsonObject { { "QUIT", "500 estranho" } } << QString();
-            linha("AUTH 535 com texto") << QJsonObject { { "AUTH", "535 5.7.8 Credenciais inválidas" } }
-                                        << autenticacao + "535 5.7.8 Credenciais inválidas";
-            linha("AUTH 535 sem texto") << QJsonObject { { "AUTH", "535" } }
-                                        << autenticacao + "535 (o servidor recusou a autenticação sem explicação)";
-            linha("sem AUTH") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 SMTPUTF8" } }
-                              << nao_suportado + "o servidor não oferece AUTH";
-            linha("EHLO recusado") << QJsonObject { { "EHLO_TLS", "502 5.5.1 não" } }
-                                   << nao_suportado + "o servidor não oferece AUTH";
-            linha("sem mecanismo comum") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 AUTH CRAM-MD5 XOAUTH2" } }
-                                         << inesperado
-                    + "nenhum mecanismo de autenticação em comum (o servidor oferece: CRAM-MD5 XOAUTH2)";
-            linha("saudação 554") << QJsonObject { { "saudacao", "554 5.3.2 Ocupado" } }
-                                  << "Falha de ligação (SMTPConnectError): 554 5.3.2 Ocupado";
-            linha("saudação sem código") << QJsonObject { { "saudacao", "HTTP/1.1 400 Bad" } }
-                                         << "Falha de ligação (SMTPConnectError): resposta inválida do servidor: "
-                                            "HTTP/1.1 400 Bad";
-            linha("saudação fechada") << QJsonObject { { "saudacao", "@fechar" } }
-                                      << inesperado + "leitura da resposta: ligação fechada pelo servidor";
-            linha("saudação em várias linhas") << QJsonObject { { "saudacao", "554-linha um\n554 linha dois" } }
-                                               << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
-            linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
-                              << "Remetente rejeitado (SMTPSenderRefused): 550 5.7.1 Não autorizado (rh@empresa.pt)";
-            linha("RCPT 550") << QJsonObject {
-                { "RCPT", "550 5.1.1 User unknown" }
-            } << "Destinatário rejeitado (SMTPRecipientsRefused): ana@exemplo.pt: 550 5.1.1 User unknown";
-            linha("DATA 554") << QJsonObject { { "DATA", "554 5.5.1 Sem destinatários" } }
-                              << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
-            linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
-                                       << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
-            // The message is accepted by then: any reply at all completes QUIT.
-            linha("QUIT sem código") << QJsonObject { { "QUIT", "adeus" } } << QString();
-            linha("QUIT com códigos misturados") << QJsonObject { { "QUIT", "221-adeus\n500 estranho" } } << QString();
-            linha("QUIT com linha longa") << QJsonObject { { "QUIT", "221 " + QString(5000, u'x') } } << QString();
-            linha("QUIT em silêncio") << QJsonObject { { "QUIT", "@silencio" } }
-                                      << inesperado + "QUIT: tempo esgotado à espera da resposta do servidor";
-            linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
-                                       << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
-            linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
-                                     << inesperado + "leitura da resposta: ligação fechada pelo servidor";
-            linha("silêncio") << QJsonObject { { "saudacao", "@silencio" } }
-                              << inesperado + "tempo esgotado à espera da resposta do servidor";
-            linha("silêncio após os dados") << QJsonObject { { "FIM_DADOS", "@silencio" } }
-                                            << inesperado + "tempo esgotado à espera da resposta do servidor";
-            linha("resposta sem código") << QJsonObject { { "MAIL", "ok, obrigado" } }
-                                         << inesperado + "resposta inválida do servidor: ok, obrigado";
-            linha("códigos misturados") << QJsonObject { { "MAIL", "250-um\n550 dois" } }
-                                        << inesperado + "resposta com códigos diferentes (250 e 550)";
-            linha("linha sem fim") << QJsonObject { { "MAIL", "250 " + QString(5000, u'x') } }
-                                   << inesperado + "linha de resposta demasiado longa";
-            QStringList muitas(300, QStringLiteral("250-a"));
-            muitas << QStringLiteral("250 fim");
-            linha("linhas sem fim") << QJsonObject { { "MAIL", muitas.join(u'\n') } }
-                                    << inesperado + "resposta com demasiadas linhas";
+            for (const bool pipelining : { false, true }) {
+                const QByteArray modo = QByteArray(tls ? "465 " : "587 ") + (pipelining ? "pipelining " : "");
+                auto linha = [&](const char* nome) -> QTestData& {
+                    return QTest::newRow((modo + nome).constData()) << tls << pipelining;
+                };
+                linha("enviado") << QJsonObject {} << QString();
+                linha("RCPT 251 aceite") << QJsonObject { { "RCPT", "251 2.1.5 reencaminhado" } } << QString();
+                linha("QUIT com outra resposta") << QJsonObject { { "QUIT", "500 estranho" } } << QString();
+                linha("MAIL 550") << QJsonObject { { "MAIL", "550 5.7.1 Não autorizado" } }
+                                  << "Remetente rejeitado (SMTPSenderRefused): 550 5.7.1 Não autorizado "
+                                     "(rh@empresa.pt)";
+                linha("RCPT 550") << QJsonObject {
+                    { "RCPT", "550 5.1.1 User unknown" }
+                } << "Destinatário rejeitado (SMTPRecipientsRefused): ana@exemplo.pt: 550 5.1.1 User unknown";
+                linha("DATA 554") << QJsonObject { { "DATA", "554 5.5.1 Sem destinatários" } }
+                                  << "Erro de dados (SMTPDataError): 554 5.5.1 Sem destinatários";
+                linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } }
+                                           << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
+                // The message is accepted by then: any reply at all completes QUIT.
+                linha("QUIT sem código") << QJsonObject { { "QUIT", "adeus" } } << QString();
+                linha("QUIT com códigos misturados")
+                    << QJsonObject { { "QUIT", "221-adeus\n500 estranho" } } << QString();
+                linha("QUIT com linha longa") << QJsonObject { { "QUIT", "221 " + QString(5000, u'x') } } << QString();
+                linha("QUIT em silêncio") << QJsonObject { { "QUIT", "@silencio" } }
+                                          << inesperado + "QUIT: tempo esgotado à espera da resposta do servidor";
+                linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
+                                           << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
+                linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
+                                         << inesperado + "leitura da resposta: ligação fechada pelo servidor";
+                linha("silêncio após os dados") << QJsonObject { { "FIM_DADOS", "@silencio" } }
+                                                << inesperado + "tempo esgotado à espera da resposta do servidor";
+                linha("resposta sem código") << QJsonObject { { "MAIL", "ok, obrigado" } }
+                                             << inesperado + "resposta inválida do servidor: ok, obrigado";
+                linha("códigos misturados") << QJsonObject { { "MAIL", "250-um\n550 dois" } }
+                                            << inesperado + "resposta com códigos diferentes (250 e 550)";
+                linha("linha sem fim") << QJsonObject { { "MAIL", "250 " + QString(5000, u'x') } }
+                                       << inesperado + "linha de resposta demasiado longa";
+                QStringList muitas(300, QStringLiteral("250-a"));
+                muitas << QStringLiteral("250 fim");
+                linha("linhas sem fim") << QJsonObject { { "MAIL", muitas.join(u'\n') } }
+                                        << inesperado + "resposta com demasiadas linhas";
+                if (pipelining) {
+                    continue;
+                }
+                linha("AUTH 535 com texto") << QJsonObject { { "AUTH", "535 5.7.8 Credenciais inválidas" } }
+                                            << autenticacao + "535 5.7.8 Credenciais inválidas";
+                linha("AUTH 535 sem texto") << QJsonObject { { "AUTH", "535" } }
+                                            << autenticacao + "535 (o servidor recusou a autenticação sem explicação)";
+                linha("sem AUTH") << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 SMTPUTF8" } }
+                                  << nao_suportado + "o servidor não oferece AUTH";
+                linha("EHLO recusado") << QJsonObject { { "EHLO_TLS", "502 5.5.1 não" } }
+                                       << nao_suportado + "o servidor não oferece AUTH";
+                linha("sem mecanismo comum")
+                    << QJsonObject { { "EHLO_TLS", "250-roteiro\n250 AUTH CRAM-MD5 XOAUTH2" } }
+                    << inesperado + "nenhum mecanismo de autenticação em comum (o servidor oferece: CRAM-MD5 XOAUTH2)";
+                linha("saudação 554") << QJsonObject { { "saudacao", "554 5.3.2 Ocupado" } }
+                                      << "Falha de ligação (SMTPConnectError): 554 5.3.2 Ocupado";
+                linha("saudação sem código") << QJsonObject { { "saudacao", "HTTP/1.1 400 Bad" } }
+                                             << "Falha de ligação (SMTPConnectError): resposta inválida do servidor: "
+                                                "HTTP/1.1 400 Bad";
+                linha("saudação fechada") << QJsonObject { { "saudacao", "@fechar" } }
+                                          << inesperado + "leitura da resposta: ligação fechada pelo servidor";
+                linha("saudação em várias linhas") << QJsonObject { { "saudacao", "554-linha um\n554 linha dois" } }
+                                                   << "Falha de ligação (SMTPConnectError): 554 linha um\nlinha dois";
+                linha("silêncio") << QJsonObject { { "saudacao", "@silencio" } }
+                                  << inesperado + "tempo esgotado à espera da resposta do servidor";
+            }
         }
-        QTest::newRow("587 sem STARTTLS") << false << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } }
-                                          << nao_suportado + "o servidor não oferece STARTTLS";
-        QTest::newRow("587 EHLO recusado em claro")
-            << false << QJsonObject { { "EHLO", "500 não" } } << nao_suportado + "o servidor não oferece STARTTLS";
-        QTest::newRow("587 STARTTLS 454") << false << QJsonObject { { "STARTTLS", "454 4.7.0 TLS indisponível" } }
-                                          << inesperado + "STARTTLS recusado: 454 4.7.0 TLS indisponível";
+        QTest::newRow("587 sem STARTTLS")
+            << false << false << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } }
+            << nao_suportado + "o servidor não oferece STARTTLS";
+        QTest::newRow("587 EHLO recusado em claro") << false << false << QJsonObject { { "EHLO", "500 não" } }
+                                                    << nao_suportado + "o servidor não oferece STARTTLS";
+        QTest::newRow("587 STARTTLS 454")
+            << false << false << QJsonObject { { "STARTTLS", "454 4.7.0 TLS indisponível" } }
+            << inesperado + "STARTTLS recusado: 454 4.7.0 TLS indisponível";
     }
 
     void resultado()
     {
         QFETCH(bool, tls);
+        QFETCH(bool, pipelining);
         QFETCH(QJsonObject, respostas);
         QFETCH(QString, esperado);
-        const Roteiro roteiro = iniciar_modo(tls, respostas);
-        QVERIFY(!roteiro.portas.isEmpty());
+        const auto roteiro = iniciar_modo(tls, respostas, { { "pipelining", pipelining } });
+        QVERIFY(roteiro->pronto());
 
-        const std::optional<QString> obtido = entregar(roteiro.porta());
+        const std::optional<QString> obtido = entregar_local(roteiro->porta());
         QCOMPARE(obtido.value_or(QString()), esperado);
 
-        const QList<Registo> registos = roteiro.recebido();
+        const QList<Registo> registos = roteiro->recebido();
         sem_credenciais_em_claro(registos);
         // Implicit TLS never sees STARTTLS; STARTTLS never falls back to implicit TLS.
         QCOMPARE(linha_comeca(registos, QStringLiteral("STARTTLS")),
@@ -241,88 +192,101 @@ private Q_SLOTS:
         QFETCH(QString, mecanismos);
         QFETCH(QString, senha);
         QFETCH(QStringList, linhas);
-        const Roteiro roteiro = iniciar_modo(true, { { "EHLO_TLS", "250-roteiro\n250 AUTH " + mecanismos } });
-        auto aberta = smtp::_smtp_connect_and_login(servidor, roteiro.porta(), QStringLiteral("joão"), senha);
-        QVERIFY(std::holds_alternative<std::unique_ptr<smtp::Ligacao>>(aberta));
+        const auto roteiro = iniciar_modo(true, { { "EHLO_TLS", "250-roteiro\n250 AUTH " + mecanismos } });
+        auto aberta
+            = smtp::_smtp_connect_and_login(servidor, QString::number(roteiro->porta()), QStringLiteral("joão"), senha);
+        QVERIFY(std::holds_alternative<std::unique_ptr<smtp::Sessao>>(aberta));
         QStringList recebidas;
-        for (const Registo& r : roteiro.recebido()) {
+        for (const Registo& r : roteiro->recebido()) {
             recebidas << r.linha;
         }
         QCOMPARE(recebidas.mid(1), linhas);
+    }
+
+    // An OAuth 2.0 account logs in with its access token where the password
+    // would go, over TLS only; a refused token comes as a 334 challenge.
+    void xoauth2_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QJsonObject>("respostas");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("esperado");
+        QTest::addColumn<QStringList>("linhas"); // from AUTH until the envelope
+
+        const QString certo = QStringLiteral("token-de-acesso");
+        const auto auth = [](const QString& token) {
+            return "AUTH XOAUTH2 "
+                + QString::fromLatin1(("user=rh\001auth=Bearer " + token.toUtf8() + "\001\001").toBase64());
+        };
+        const QJsonObject com_xoauth2 { { "EHLO_TLS", "250-roteiro\n250 AUTH PLAIN LOGIN XOAUTH2" } };
+        const QString recusado = QStringLiteral("Autenticação falhou (SMTPAuthenticationError): ");
+        const QString nao_suportado
+            = QStringLiteral("Servidor não suporta o comando necessário (SMTPNotSupportedError): ");
+        QTest::newRow("465 aceite") << true << com_xoauth2 << certo << QString() << QStringList { auth(certo) };
+        QTest::newRow("587 aceite") << false << com_xoauth2 << certo << QString() << QStringList { auth(certo) };
+        QTest::newRow("token recusado com desafio")
+            << true << com_xoauth2 << "caducado" << recusado + "535 5.7.8 Username and Password not accepted"
+            << QStringList { auth(QStringLiteral("caducado")), QString() };
+        QJsonObject sem_desafio = com_xoauth2;
+        sem_desafio.insert("AUTH", "535 5.7.3 Authentication unsuccessful");
+        QTest::newRow("recusado sem desafio")
+            << true << sem_desafio << certo << recusado + "535 5.7.3 Authentication unsuccessful"
+            << QStringList { auth(certo) };
+        QJsonObject fecha = com_xoauth2;
+        fecha.insert("XOAUTH2_FINAL", "@fechar");
+        QTest::newRow("desafio e ligação fechada")
+            << true << fecha << "caducado"
+            << "Erro inesperado: leitura da resposta: ligação fechada pelo servidor"
+            << QStringList { auth(QStringLiteral("caducado")), QString() };
+        QTest::newRow("XOAUTH2 não oferecido")
+            << true << QJsonObject {} << certo << nao_suportado + "o servidor não oferece AUTH XOAUTH2"
+            << QStringList {};
+        QTest::newRow("587 sem STARTTLS")
+            << false << QJsonObject { { "EHLO", "250-roteiro\n250 AUTH XOAUTH2" } } << certo
+            << nao_suportado + "o servidor não oferece STARTTLS" << QStringList {};
+    }
+
+    void xoauth2()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QJsonObject, respostas);
+        QFETCH(QString, token);
+        QFETCH(QString, esperado);
+        QFETCH(QStringList, linhas);
+        const auto roteiro = iniciar_modo(tls, respostas);
+        QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+
+        smtp::Conta conta = teste::conta_local(QString::number(roteiro->porta()));
+        conta.senha = token;
+        conta.mecanismo = smtp::Mecanismo::XOAuth2;
+        const auto falha = smtp::entregar(conta, destinatario, teste::mensagem_de_teste());
+        QCOMPARE(falha ? smtp::texto_da_falha(*falha) : QString(), esperado);
+
+        const QList<Registo> registos = roteiro->recebido();
+        sem_credenciais_em_claro(registos);
+        QStringList desde_auth;
+        bool em_auth = false;
+        for (const Registo& r : registos) {
+            em_auth = (em_auth || r.linha.startsWith(QStringLiteral("AUTH")))
+                && !r.linha.startsWith(QStringLiteral("MAIL"));
+            if (em_auth && !r.dados) {
+                desde_auth << r.linha;
+            }
+        }
+        QCOMPARE(desde_auth, linhas);
     }
 
     // Plain text queued behind the STARTTLS reply must not pass for the
     // server's answer to the EHLO that follows the handshake.
     void starttls_descarta_o_que_veio_antes()
     {
-        const Roteiro roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
-        QCOMPARE(entregar(roteiro.porta()), std::nullopt);
+        const auto roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
+        QCOMPARE(entregar_local(roteiro->porta()), std::nullopt);
         QStringList recebidas;
-        for (const Registo& r : roteiro.recebido()) {
+        for (const Registo& r : roteiro->recebido()) {
             recebidas << r.linha.section(u' ', 0, 0) + (r.tls ? "+tls" : "");
         }
         QCOMPARE(recebidas.mid(0, 5), (QStringList { "EHLO", "STARTTLS", "EHLO+tls", "AUTH+tls", "MAIL+tls" }));
-    }
-
-    void certificado_de_outro_nome_data()
-    {
-        QTest::addColumn<bool>("tls");
-        QTest::newRow("465") << true;
-        QTest::newRow("587") << false;
-    }
-
-    void certificado_de_outro_nome()
-    {
-        QFETCH(bool, tls);
-        const Roteiro roteiro
-            = iniciar_modo(tls, {}, { { "cert", ca_->certificado_alheio() }, { "chave", ca_->chave_alheia() } });
-        const QString obtido = entregar(roteiro.porta()).value_or(QString());
-        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: "))
-                && obtido.contains(QStringLiteral("falha de TLS: The host name")),
-            qPrintable(obtido));
-        QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("AUTH")));
-    }
-
-    // Port 0: attempt A on the plain standard port, which here offers AUTH in
-    // clear and no STARTTLS; the password must wait for attempt B on the
-    // implicit TLS port.
-    void porta_zero_duas_tentativas()
-    {
-        const Roteiro roteiro
-            = iniciar({ QJsonObject { { "respostas", QJsonObject { { "EHLO", "250-roteiro\n250 AUTH PLAIN" } } } },
-                QJsonObject { { "tls", true } } });
-        QCOMPARE(roteiro.portas.size(), 2);
-        smtp::parametros().porta_smtp = roteiro.portas[0];
-        smtp::parametros().porta_smtps = roteiro.portas[1];
-        QCOMPARE(entregar(QStringLiteral("0")), std::nullopt);
-
-        const QList<Registo> registos = roteiro.recebido();
-        sem_credenciais_em_claro(registos);
-        QStringList em_a;
-        QStringList em_b;
-        for (const Registo& r : registos) {
-            if (!r.dados.isEmpty()) {
-                continue;
-            }
-            (r.porta == roteiro.portas[0] ? em_a : em_b) << r.linha.section(u' ', 0, 0);
-        }
-        // Attempt A is dropped without QUIT.
-        QCOMPARE(em_a, QStringList { "EHLO" });
-        QCOMPARE(em_b, (QStringList { "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" }));
-    }
-
-    // Any other port: when attempt A fails at login, the reported outcome is
-    // attempt B's, here a TLS failure against a plain server.
-    void outra_porta_relata_a_tentativa_b()
-    {
-        const Roteiro roteiro
-            = iniciar({ QJsonObject { { "respostas", QJsonObject { { "AUTH", "535 5.7.8 Não" } } } } });
-        const QString obtido = entregar(roteiro.porta()).value_or(QString());
-        QVERIFY2(obtido.startsWith(QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ").arg(roteiro.porta())),
-            qPrintable(obtido));
-        const QList<Registo> registos = roteiro.recebido();
-        sem_credenciais_em_claro(registos);
-        QVERIFY(!linha_comeca(registos, QStringLiteral("QUIT")));
     }
 
     // A server that reads the data steadily at about 2 MB/s: each piece of the
@@ -330,29 +294,14 @@ private Q_SLOTS:
     // than the kernel can buffer, takes much longer and must fail.
     void envio_lento_esgota_o_tempo()
     {
-        const Roteiro roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
-        // The third figure is the most a socket's send buffer can grow to.
-        const QList<QByteArray> memoria
-            = teste::ler_ficheiro(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem")).split('\t');
-        const qsizetype tampao = memoria.value(2).trimmed().toLongLong();
+        const auto roteiro = iniciar_modo(true, {}, { { "pausa_dados", 0.03 } });
+        const qint64 tampao = teste::maximo_tcp(QStringLiteral("tcp_wmem"));
         QVERIFY(tampao > 0);
         const QByteArray linha = QByteArray(998, 'a') + "\r\n";
         const qsizetype linhas = (tampao + 12 * 1024 * 1024) / linha.size();
         const Mensagem grande { "Subject: grande\r\n\r\n" + linha.repeated(linhas), {} };
-        QCOMPARE(entregar(roteiro.porta(), grande).value_or(QString()),
+        QCOMPARE(entregar_local(roteiro->porta(), grande).value_or(QString()),
             QStringLiteral("Erro inesperado: envio para o servidor: tempo esgotado"));
-    }
-
-    // Nothing listens on the port: both attempts are refused, and B's
-    // refusal is the outcome.
-    void ligacao_recusada()
-    {
-        QTcpServer livre;
-        QVERIFY(livre.listen(QHostAddress::LocalHost));
-        const QString porta = QString::number(livre.serverPort());
-        livre.close();
-        QCOMPARE(entregar(porta).value_or(QString()),
-            QStringLiteral("Erro inesperado: ligação a 127.0.0.1:%1: ligação recusada").arg(porta));
     }
 
     void endereco_que_injeta_comandos_data()
@@ -376,12 +325,12 @@ private Q_SLOTS:
         QFETCH(QString, de);
         QFETCH(QString, para);
         QFETCH(QString, esperado);
-        const Roteiro roteiro = iniciar_modo(true, {});
+        const auto roteiro = iniciar_modo(true, {});
         auto falha = smtp::entregar(
-            servidor, roteiro.porta(), QStringLiteral("rh"), QStringLiteral("s"), de, para, mensagem_simples());
+            teste::conta_local(QString::number(roteiro->porta()), de), para, teste::mensagem_de_teste());
         QVERIFY(falha);
         QCOMPARE(smtp::texto_da_falha(*falha), "Erro inesperado: " + esperado);
-        QVERIFY(!linha_comeca(roteiro.recebido(), QStringLiteral("MAIL")));
+        QVERIFY(!linha_comeca(roteiro->recebido(), QStringLiteral("MAIL")));
     }
 
     void enderecos_nao_ascii_data()
@@ -399,99 +348,22 @@ private Q_SLOTS:
     {
         QFETCH(QString, ehlo);
         QFETCH(QString, esperado);
-        const Roteiro roteiro = iniciar_modo(true, { { "EHLO_TLS", ehlo } });
+        const auto roteiro = iniciar_modo(true, { { "EHLO_TLS", ehlo } });
         const Mensagem mensagem { "To: =?utf-8?q?x?=\r\n\r\nascii\r\n", "To: joão@exemplo.pt\r\n\r\nutf8\r\n" };
-        QCOMPARE(entregar(roteiro.porta(), mensagem, QStringLiteral("joão@exemplo.pt")).value_or(QString()), esperado);
+        QCOMPARE(entregar_local(roteiro->porta(), mensagem, QStringLiteral("joão@exemplo.pt")).value_or(QString()),
+            esperado);
 
-        const QList<Registo> registos = roteiro.recebido();
+        const QList<Registo> registos = roteiro->recebido();
         if (esperado.isEmpty()) {
             QVERIFY(linha_comeca(registos, QStringLiteral("MAIL FROM:<rh@empresa.pt> SMTPUTF8 BODY=8BITMIME")));
             QVERIFY(linha_comeca(registos, QStringLiteral("RCPT TO:<joão@exemplo.pt>")));
             const auto dados
-                = std::find_if(registos.begin(), registos.end(), [](const Registo& r) { return !r.dados.isEmpty(); });
+                = std::find_if(registos.begin(), registos.end(), [](const Registo& r) { return r.dados.has_value(); });
             QVERIFY(dados != registos.end());
-            QCOMPARE(dados->dados, mensagem.dados_utf8);
+            QCOMPARE(*dados->dados, mensagem.dados_utf8);
         } else {
             QVERIFY(!linha_comeca(registos, QStringLiteral("MAIL")));
         }
-    }
-
-    void porta_invalida_data()
-    {
-        QTest::addColumn<QString>("porta");
-        QTest::addColumn<QString>("esperado");
-        QTest::newRow("letras") << "abc"
-                                << "porta inválida: «abc» não é um número inteiro";
-        QTest::newRow("vazia") << ""
-                               << "porta inválida: «» não é um número inteiro";
-        QTest::newRow("decimal") << "587.0"
-                                 << "porta inválida: «587.0» não é um número inteiro";
-        QTest::newRow("acima de 65535") << "65536"
-                                        << "porta inválida: 65536 está fora do intervalo de 0 a 65535";
-        QTest::newRow("negativa") << "-25"
-                                  << "porta inválida: -25 está fora do intervalo de 0 a 65535";
-    }
-
-    void porta_invalida()
-    {
-        QFETCH(QString, porta);
-        QFETCH(QString, esperado);
-        QCOMPARE(entregar(porta), "Erro inesperado: " + esperado);
-    }
-
-    // The standard ports themselves, where the machine lets us bind them: 25
-    // offers AUTH in clear and no STARTTLS, 465 is implicit TLS, 587 refuses
-    // STARTTLS.
-    void portas_normais_data()
-    {
-        QTest::addColumn<QString>("porta");
-        QTest::addColumn<QString>("esperado");
-        QTest::addColumn<QStringList>("vistas");
-        const QStringList entrega { "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" };
-        auto em = [](int porta, const QStringList& comandos) {
-            QStringList vistas;
-            for (const QString& c : comandos) {
-                vistas << QStringLiteral("%1 %2").arg(porta).arg(c);
-            }
-            return vistas;
-        };
-        QTest::newRow("465 sem STARTTLS") << "465" << QString() << em(465, entrega);
-        QTest::newRow("587 só STARTTLS") << "587"
-                                         << "Erro inesperado: STARTTLS recusado: 454 4.7.0 TLS indisponível"
-                                         << em(587, { "EHLO", "STARTTLS" });
-        QTest::newRow("0: A em 25, B em 465") << "0" << QString() << em(25, { "EHLO" }) + em(465, entrega);
-        QTest::newRow("25: A e B em 25") << "25"
-                                         << "Erro inesperado: ligação a 127.0.0.1:25: " << em(25, { "EHLO" });
-    }
-
-    void portas_normais()
-    {
-        QFETCH(QString, porta);
-        QFETCH(QString, esperado);
-        QFETCH(QStringList, vistas);
-        for (const int normal : { 25, 465, 587 }) {
-            QTcpServer sonda;
-            if (!sonda.listen(QHostAddress::LocalHost, static_cast<quint16>(normal))) {
-                QSKIP("ports 25, 465 and 587 cannot be bound here");
-            }
-        }
-        const QJsonObject em_claro { { "EHLO", "250-roteiro\n250 AUTH PLAIN LOGIN" } };
-        const QJsonObject recusa { { "STARTTLS", "454 4.7.0 TLS indisponível" } };
-        const Roteiro roteiro = iniciar({ QJsonObject { { "porta", 25 }, { "respostas", em_claro } },
-            QJsonObject { { "porta", 465 }, { "tls", true } },
-            QJsonObject { { "porta", 587 }, { "respostas", recusa } } });
-        QCOMPARE(roteiro.portas, (QList<int> { 25, 465, 587 }));
-
-        const QString obtido = entregar(porta).value_or(QString());
-        QVERIFY2(esperado.isEmpty() ? obtido.isEmpty() : obtido.startsWith(esperado), qPrintable(obtido));
-        QStringList recebidas;
-        for (const Registo& r : roteiro.recebido()) {
-            // Attempt B's TLS hello on the plain port is no command.
-            if (r.dados.isEmpty() && !r.hello_tls) {
-                recebidas << QStringLiteral("%1 %2").arg(r.porta).arg(r.linha.section(u' ', 0, 0));
-            }
-        }
-        QCOMPARE(recebidas, vistas);
     }
 };
 

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void carregar_data();
     void carregar();
     void carregar_diretorio();
+    void valor_mantem_o_bom_inicial_data();
+    void valor_mantem_o_bom_inicial();
     void bytes_iguais_aos_do_python_data();
     void bytes_iguais_aos_do_python();
     void guardar_escreve_o_ficheiro_e_larga_chaves_antigas();
@@ -26,74 +28,92 @@ void TestConfig::carregar_data()
 {
     QTest::addColumn<QByteArray>("ficheiro"); // empty: no file at all
     QTest::addColumn<QByteArray>("esperado"); // compact JSON, in member order
-    QTest::addColumn<bool>("ilegivel");
+    QTest::addColumn<QString>("erro"); // empty: read
 
-    QTest::newRow("sem ficheiro: objeto vazio, nem utilizador_smtp") << QByteArray() << QByteArray("{}") << false;
+    QTest::newRow("sem ficheiro: objeto vazio, nem utilizador_smtp") << QByteArray() << QByteArray("{}") << QString();
     QTest::newRow("objeto vazio recebe utilizador_smtp vazio")
-        << QByteArray("{}") << QByteArray(R"({"utilizador_smtp":""})") << false;
+        << QByteArray("{}") << QByteArray(R"({"utilizador_smtp":""})") << QString();
     QTest::newRow("utilizador_smtp ausente copia o remetente")
         << QByteArray(R"({"email_remetente":"a@b.pt"})")
-        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":"a@b.pt"})") << false;
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":"a@b.pt"})") << QString();
     QTest::newRow("utilizador_smtp vazio fica vazio")
         << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":""})")
-        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":""})") << false;
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":""})") << QString();
     QTest::newRow("email_envio sem atual")
         << QByteArray(R"({"email_envio":"v@x.pt"})")
-        << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"v@x.pt","utilizador_smtp":"v@x.pt"})") << false;
+        << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"v@x.pt","utilizador_smtp":"v@x.pt"})") << QString();
     QTest::newRow("email_envio com atual")
         << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"n@x.pt"})")
-        << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"n@x.pt","utilizador_smtp":"n@x.pt"})") << false;
+        << QByteArray(R"({"email_envio":"v@x.pt","email_remetente":"n@x.pt","utilizador_smtp":"n@x.pt"})") << QString();
     QTest::newRow("smtp_server sem atual")
         << QByteArray(R"({"smtp_server":"mail.x.pt","utilizador_smtp":"u"})")
-        << QByteArray(R"({"smtp_server":"mail.x.pt","utilizador_smtp":"u","servidor":"mail.x.pt"})") << false;
+        << QByteArray(R"({"smtp_server":"mail.x.pt","utilizador_smtp":"u","servidor":"mail.x.pt"})") << QString();
     QTest::newRow("smtp_server com atual")
         << QByteArray(R"({"smtp_server":"velho","servidor":"novo","utilizador_smtp":"u"})")
-        << QByteArray(R"({"smtp_server":"velho","servidor":"novo","utilizador_smtp":"u"})") << false;
+        << QByteArray(R"({"smtp_server":"velho","servidor":"novo","utilizador_smtp":"u"})") << QString();
     QTest::newRow("smtp_port numero sem atual")
         << QByteArray(R"({"smtp_port":465,"utilizador_smtp":"u"})")
-        << QByteArray(R"({"smtp_port":"465","utilizador_smtp":"u","porta":"465"})") << false;
-    QTest::newRow("smtp_port com atual")
-        << QByteArray(R"({"smtp_port":"465","porta":"587","utilizador_smtp":"u"})")
-        << QByteArray(R"({"smtp_port":"465","porta":"587","utilizador_smtp":"u"})") << false;
+        << QByteArray(R"({"smtp_port":"465","utilizador_smtp":"u","porta":"465"})") << QString();
+    QTest::newRow("smtp_port com atual") << QByteArray(R"({"smtp_port":"465","porta":"587","utilizador_smtp":"u"})")
+                                         << QByteArray(R"({"smtp_port":"465","porta":"587","utilizador_smtp":"u"})")
+                                         << QString();
     QTest::newRow("assunto_email e corpo_email sem atuais")
         << QByteArray(R"({"assunto_email":"S {mes}","corpo_email":"C\nD","utilizador_smtp":"u"})")
-        << QByteArray(R"({"assunto_email":"S {mes}","corpo_email":"C\nD","utilizador_smtp":"u","assunto":"S {mes}","corpo":"C\nD"})")
-        << false;
+        << QByteArray(
+               R"({"assunto_email":"S {mes}","corpo_email":"C\nD","utilizador_smtp":"u","assunto":"S {mes}","corpo":"C\nD"})")
+        << QString();
     QTest::newRow("assunto_email e corpo_email com atuais")
         << QByteArray(R"({"assunto_email":"a","assunto":"A","corpo_email":"c","corpo":"C","utilizador_smtp":"u"})")
-        << QByteArray(R"({"assunto_email":"a","assunto":"A","corpo_email":"c","corpo":"C","utilizador_smtp":"u"})") << false;
-    QTest::newRow("porta numero vira texto")
-        << QByteArray(R"({"porta":587,"utilizador_smtp":"u"})")
-        << QByteArray(R"({"porta":"587","utilizador_smtp":"u"})") << false;
+        << QByteArray(R"({"assunto_email":"a","assunto":"A","corpo_email":"c","corpo":"C","utilizador_smtp":"u"})")
+        << QString();
+    QTest::newRow("porta numero vira texto") << QByteArray(R"({"porta":587,"utilizador_smtp":"u"})")
+                                             << QByteArray(R"({"porta":"587","utilizador_smtp":"u"})") << QString();
     QTest::newRow("null conta como ausente")
         << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":null,"servidor":null})")
-        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":"a@b.pt"})") << false;
+        << QByteArray(R"({"email_remetente":"a@b.pt","utilizador_smtp":"a@b.pt"})") << QString();
     QTest::newRow("chaves desconhecidas ficam, acentos e CR LF")
         << QByteArray("{\r\n    \"extra\": \"Março\",\r\n    \"utilizador_smtp\": \"u\"\r\n}")
-        << QByteArray(R"({"extra":"Março","utilizador_smtp":"u"})") << false;
-    QTest::newRow("BOM UTF-8 aceite")
-        << QByteArray("\xEF\xBB\xBF{\"servidor\": \"s\"}")
-        << QByteArray(R"({"servidor":"s","utilizador_smtp":""})") << false;
-    QTest::newRow("JSON invalido") << QByteArray("{\"servidor\": ") << QByteArray("{}") << true;
-    QTest::newRow("ficheiro vazio") << QByteArray(" ") << QByteArray("{}") << true;
-    QTest::newRow("UTF-8 invalido") << QByteArray("{\"nome\": \"\xE7\"}") << QByteArray("{}") << true;
-    QTest::newRow("topo nao e objeto") << QByteArray(R"(["a"])") << QByteArray("{}") << true;
-    QTest::newRow("valor booleano") << QByteArray(R"({"porta":true})") << QByteArray("{}") << true;
-    QTest::newRow("valor objeto") << QByteArray(R"({"corpo":{"a":"b"}})") << QByteArray("{}") << true;
+        << QByteArray(R"({"extra":"Março","utilizador_smtp":"u"})") << QString();
+    QTest::newRow("BOM UTF-8 aceite") << QByteArray("\xEF\xBB\xBF{\"servidor\": \"s\"}")
+                                      << QByteArray(R"({"servidor":"s","utilizador_smtp":""})") << QString();
+    QTest::newRow("BOM no inicio de um valor fica")
+        << QByteArray("{\"nome_remetente\": \"\xEF\xBB\xBFLoja\", \"assunto\": \"\\ufeffR\"}")
+        << QByteArray(
+               "{\"nome_remetente\":\"\xEF\xBB\xBFLoja\",\"assunto\":\"\xEF\xBB\xBFR\",\"utilizador_smtp\":\"\"}")
+        << QString();
+    const QByteArray vazio("{}");
+    const auto invalido = [](int linha, int coluna) {
+        return QStringLiteral("o conteúdo não é JSON válido (linha %1, coluna %2)").arg(linha).arg(coluna);
+    };
+    QTest::newRow("JSON invalido") << QByteArray("{\"servidor\": ") << vazio << invalido(1, 14);
+    QTest::newRow("erro na segunda linha") << QByteArray("{\n  \"a\" \"b\"}") << vazio << invalido(2, 9);
+    QTest::newRow("ficheiro vazio") << QByteArray(" ") << vazio << invalido(1, 2);
+    QTest::newRow("UTF-8 invalido") << QByteArray("{\"nome\": \"\xE7\"}") << vazio << invalido(1, 12);
+    QTest::newRow("topo nao e objeto") << QByteArray(R"(["a"])") << vazio
+                                       << QStringLiteral("o conteúdo não é um objeto JSON");
+    QTest::newRow("valor booleano") << QByteArray(R"({"porta":true})") << vazio
+                                    << QStringLiteral("o valor de \"porta\" não é texto");
+    QTest::newRow("valor objeto") << QByteArray(R"({"corpo":{"a":"b"}})") << vazio
+                                  << QStringLiteral("o valor de \"corpo\" não é texto");
+    // Beyond the range of a double, the JSON library throws instead of parsing.
+    const QString fora = QStringLiteral("o conteúdo tem um número fora dos limites");
+    QTest::newRow("numero acima de um double") << QByteArray(R"({"porta": 1e400})") << vazio << fora;
+    QTest::newRow("numero abaixo de um double") << QByteArray(R"({"porta": -1e309})") << vazio << fora;
+    QTest::newRow("numero enorme numa lista") << QByteArray(R"({"a": "b", "x": [1, 2e999]})") << vazio << fora;
 }
 
 void TestConfig::carregar()
 {
     QFETCH(QByteArray, ficheiro);
     QFETCH(QByteArray, esperado);
-    QFETCH(bool, ilegivel);
+    QFETCH(QString, erro);
 
     if (!ficheiro.isEmpty()) {
         teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE), ficheiro);
     }
     const ConfigCarregada carregada = carregar_config();
     QCOMPARE(QByteArray::fromStdString(carregada.config.dump()), esperado);
-    QCOMPARE(!carregada.erro.isEmpty(), ilegivel);
+    QCOMPARE(carregada.erro, erro);
     if (!ficheiro.isEmpty()) {
         // Reading never changes the file, not even to migrate it.
         QCOMPARE(teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE)), ficheiro);
@@ -109,15 +129,38 @@ void TestConfig::carregar_diretorio()
     QVERIFY(QDir().rmdir(QString::fromLatin1(CONFIG_FILE)));
 }
 
+void TestConfig::valor_mantem_o_bom_inicial_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QString>("esperado");
+    const QChar bom(0xFEFF);
+    QTest::newRow("no inicio") << QByteArray("\xEF\xBB\xBFLoja") << bom + QStringLiteral("Loja");
+    QTest::newRow("so o BOM") << QByteArray("\xEF\xBB\xBF") << QString(bom);
+    QTest::newRow("dois seguidos") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << bom + QString(bom) + QLatin1Char('x');
+    QTest::newRow("no meio") << QByteArray("a\xEF\xBB\xBF") << QLatin1Char('a') + QString(bom);
+}
+
+// A value read must be the value stored, or the next save changes it.
+void TestConfig::valor_mantem_o_bom_inicial()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(QString, esperado);
+    teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE), R"({"nome_remetente": ")" + utf8 + R"("})");
+    const Config cfg = carregar_config().config;
+    QCOMPARE(valor(cfg, chaves::nome_remetente), esperado);
+    QCOMPARE(valor(cfg, chaves::nome_remetente).toUtf8(), utf8);
+}
+
 void TestConfig::bytes_iguais_aos_do_python_data()
 {
     QTest::addColumn<QByteArray>("objeto");
     QTest::addColumn<QByteArray>("fim_de_linha");
 
-    const QByteArray completo = R"({"email_remetente":"rh@empresa.pt","utilizador_smtp":"rh@empresa.pt",)"
-                                R"("servidor":"smtp.empresa.pt","porta":"587","senha_encriptada":"gAAAAB-_=",)"
-                                R"("nome_remetente":"Empresa \"Ação\", Lda","assunto":"Recibo {mes}/{ano} – {nome_func}",)"
-                                R"("corpo":"Olá {nome_func},\n\nSegue o recibo de {MES}.\r\n\tObrigado \\ RH 😀"})";
+    const QByteArray completo
+        = R"({"email_remetente":"rh@empresa.pt","utilizador_smtp":"rh@empresa.pt",)"
+          R"("servidor":"smtp.empresa.pt","porta":"587","senha_encriptada":"gAAAAB-_=",)"
+          R"("nome_remetente":"Empresa \"Ação\", Lda","assunto":"Recibo {mes}/{ano} – {nome_func}",)"
+          R"("corpo":"Olá {nome_func},\n\nSegue o recibo de {MES}.\r\n\tObrigado \\ RH 😀"})";
     QTest::newRow("oito chaves, LF") << completo << QByteArray("\n");
     QTest::newRow("oito chaves, CR LF") << completo << QByteArray("\r\n");
     QTest::newRow("controlo e separadores")
@@ -130,9 +173,8 @@ void TestConfig::bytes_iguais_aos_do_python()
     QFETCH(QByteArray, objeto);
     QFETCH(QByteArray, fim_de_linha);
 
-    const auto python = teste::python(
-        {teste::script(QStringLiteral("settings/json_dump.py")),
-         QString::fromLatin1(fim_de_linha == "\n" ? "\\n" : "\\r\\n")},
+    const auto python = teste::python({ teste::script(QStringLiteral("settings/json_dump.py")),
+                                          QString::fromLatin1(fim_de_linha == "\n" ? "\\n" : "\\r\\n") },
         objeto);
     QVERIFY2(python.codigo == 0, python.erros.constData());
     const Config cfg = Config::parse(objeto.toStdString());
@@ -141,18 +183,18 @@ void TestConfig::bytes_iguais_aos_do_python()
 
 void TestConfig::guardar_escreve_o_ficheiro_e_larga_chaves_antigas()
 {
-    teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE),
-                             R"({"email_envio":"a@b.pt","smtp_server":"s","smtp_port":"25","outra":"x"})");
+    teste::escrever_ficheiro(
+        QString::fromLatin1(CONFIG_FILE), R"({"email_envio":"a@b.pt","smtp_server":"s","smtp_port":"25","outra":"x"})");
     const Config antiga = carregar_config().config;
     Config nova = Config::object();
     for (const auto chave : chaves::ordem) {
-        nova[std::string{chave}] = antiga.value(std::string{chave}, std::string{"Ç"});
+        nova[std::string { chave }] = antiga.value(std::string { chave }, std::string { "Ç" });
     }
     QVERIFY(!guardar_config(nova).has_value());
 
     const QByteArray escrito = teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE));
-    const auto python = teste::python({teste::script(QStringLiteral("settings/json_dump.py")), QStringLiteral("\\n")},
-                                      QByteArray::fromStdString(nova.dump()));
+    const auto python = teste::python({ teste::script(QStringLiteral("settings/json_dump.py")), QStringLiteral("\\n") },
+        QByteArray::fromStdString(nova.dump()));
     QVERIFY2(python.codigo == 0, python.erros.constData());
     QCOMPARE(escrito, python.saida);
     QVERIFY(!escrito.endsWith('\n'));
@@ -172,7 +214,7 @@ void TestConfig::guardar_falha_sem_estragar()
 {
     // A directory in the file's place makes the final replace fail even for root.
     QVERIFY(QDir().mkpath(QStringLiteral("config.json/dentro")));
-    const auto erro = guardar_config(Config{{"servidor", "s"}});
+    const auto erro = guardar_config(Config { { "servidor", "s" } });
     QCOMPARE(erro.value_or(QStringLiteral("(sem erro)")), QStringLiteral("o ficheiro é uma pasta"));
     QVERIFY(QFileInfo(QStringLiteral("config.json/dentro")).isDir());
     QVERIFY(QDir(QStringLiteral("config.json")).removeRecursively());

@@ -1,8 +1,8 @@
+#include "apoio_definicoes.h"
 #include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "settings/definicoesdialog.h"
-#include "settings/senha.h"
-#include "support/apoio.h"
+#include "settings/oauth_painel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,41 +22,12 @@
 #endif
 
 using namespace talonix;
+using namespace talonix::teste;
 
 namespace {
 
-const QString mascara = QStringLiteral("********");
 const QString ver = QStringLiteral("\U0001F441 Ver senha");
-const QString ocultar = QStringLiteral("\U0001F648 Ocultar");
-const QString ficheiro_config = QString::fromLatin1(CONFIG_FILE);
 const QString ficheiro_bak = QStringLiteral("config.json.bak");
-const QString ficheiro_chave = QString::fromLatin1(KEY_FILE);
-
-// Settings as the dialog receives them, with the password stored as a token.
-Config guardadas(const QString& senha)
-{
-    Config cfg = Config::object();
-    cfg["email_remetente"] = "rh@empresa.pt";
-    cfg["utilizador_smtp"] = "login@empresa.pt";
-    cfg["servidor"] = "smtp.empresa.pt";
-    cfg["porta"] = "465";
-    cfg["senha_encriptada"] = encriptar_senha(senha).token.toStdString();
-    cfg["nome_remetente"] = "Empresa, Lda.";
-    cfg["assunto"] = "Recibo {mes}/{ano}";
-    cfg["corpo"] = "Olá {nome},\nsegue o recibo.";
-    return cfg;
-}
-
-// The settings file as written, members in file order.
-Config no_ficheiro()
-{
-    return Config::parse(teste::ler_ficheiro(ficheiro_config).toStdString());
-}
-
-QString texto(const Config& cfg, const char* chave)
-{
-    return QString::fromStdString(cfg.at(chave).get<std::string>());
-}
 
 #ifdef Q_OS_WIN
 // A folder whose access list lets everyone read and nobody write, as a clerk's folder
@@ -119,11 +90,9 @@ private Q_SLOTS:
     void utilizador_inicial();
     void porta_inicial_data();
     void porta_inicial();
-    void ver_e_ocultar();
-    void senha_guardada_data();
-    void senha_guardada();
-    void token_indecifravel_mostra_vazio();
     void guardar_escreve_as_oito_chaves();
+    void dicas_nunca_sao_guardadas();
+    void guardar_mantem_o_bom_inicial();
     void falha_ao_guardar_data();
     void falha_ao_guardar();
     void config_ilegivel_data();
@@ -145,16 +114,22 @@ void TestDefinicoes::aparencia()
 
     auto* grelha = qobject_cast<QGridLayout*>(dialogo.layout());
     QVERIFY(grelha);
-    const QStringList rotulos{
-        QStringLiteral("Email do remetente:"),     QStringLiteral("Utilizador SMTP (login):"),
-        QStringLiteral("Servidor SMTP:"),          QStringLiteral("Porta:"),
-        QStringLiteral("Senha:"),                  QStringLiteral("Nome da empresa/remetente:"),
-        QStringLiteral("Assunto do email:"),       QStringLiteral("Corpo do email:"),
+    const QStringList rotulos {
+        QStringLiteral("Email do remetente:"),
+        QStringLiteral("Utilizador SMTP (login):"),
+        QStringLiteral("Servidor SMTP:"),
+        QStringLiteral("Porta:"),
+        QStringLiteral("Senha:"),
+        QStringLiteral("Início de sessão:"),
+        QStringLiteral("Nome da empresa/remetente:"),
+        QStringLiteral("Assunto do email:"),
+        QStringLiteral("Corpo do email:"),
+        QStringLiteral("Máximo de emails por minuto:"),
     };
     for (int linha = 0; linha < rotulos.size(); ++linha) {
         QCOMPARE(rotulo(grelha, linha), rotulos[linha]);
     }
-    const QList<QWidget*> campos{dialogo.email, dialogo.smtp_user, dialogo.smtp, dialogo.porta};
+    const QList<QWidget*> campos { dialogo.email, dialogo.smtp_user, dialogo.smtp, dialogo.porta };
     for (int linha = 0; linha < campos.size(); ++linha) {
         QCOMPARE(grelha->itemAtPosition(linha, 1)->widget(), campos[linha]);
     }
@@ -162,21 +137,25 @@ void TestDefinicoes::aparencia()
     auto* linha_senha = grelha->itemAtPosition(4, 1)->widget()->layout();
     QCOMPARE(linha_senha->itemAt(0)->widget(), dialogo.senha);
     QCOMPARE(linha_senha->itemAt(1)->widget(), dialogo.toggle_btn);
-    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.nome);
-    QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.assunto);
-    QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.corpo);
-    QVERIFY(!grelha->itemAtPosition(8, 0));
-    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.btn_guardar);
-    QCOMPARE(grelha->itemAtPosition(8, 1)->alignment(), Qt::AlignRight);
+    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.oauth);
+    QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.nome);
+    QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.assunto);
+    QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.corpo);
+    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.maximo_por_minuto);
+    QVERIFY(!grelha->itemAtPosition(10, 0));
+    QCOMPARE(grelha->itemAtPosition(10, 1)->widget(), dialogo.btn_guardar);
+    QCOMPARE(grelha->itemAtPosition(10, 1)->alignment(), Qt::AlignRight);
 
     QCOMPARE(dialogo.btn_guardar->text(), QStringLiteral("Guardar"));
-    QCOMPARE(dialogo.btn_guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    QCOMPARE(
+        dialogo.btn_guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
     QCOMPARE(dialogo.toggle_btn->text(), ver);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
     QCOMPARE(dialogo.senha->text(), QString());
     QCOMPARE(dialogo.porta->minimum(), 0);
     QCOMPARE(dialogo.porta->maximum(), 99999);
     QCOMPARE(dialogo.porta->value(), 587);
+    QCOMPARE(dialogo.maximo_por_minuto->text(), QStringLiteral("sem limite"));
     QVERIFY(!QFile::exists(ficheiro_chave)); // no stored password: no key needed
 }
 
@@ -199,8 +178,10 @@ void TestDefinicoes::utilizador_inicial_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("esperado");
-    QTest::newRow("presente") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":"u"})") << QStringLiteral("u");
-    QTest::newRow("presente e vazio") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":""})") << QString();
+    QTest::newRow("presente") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":"u"})")
+                              << QStringLiteral("u");
+    QTest::newRow("presente e vazio") << QByteArray(R"({"email_remetente":"a@x.pt","utilizador_smtp":""})")
+                                      << QString();
     QTest::newRow("ausente: remetente") << QByteArray(R"({"email_remetente":"a@x.pt"})") << QStringLiteral("a@x.pt");
     QTest::newRow("nenhum") << QByteArray("{}") << QString();
 }
@@ -236,85 +217,6 @@ void TestDefinicoes::porta_inicial()
     QCOMPARE(dialogo.porta->value(), esperada);
 }
 
-void TestDefinicoes::ver_e_ocultar()
-{
-    DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
-    QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
-    QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Normal);
-    QCOMPARE(dialogo.senha->text(), QStringLiteral("Segredo"));
-    QCOMPARE(dialogo.toggle_btn->text(), ocultar);
-
-    dialogo.senha->setText(QStringLiteral("Novo"));
-    QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
-    QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
-    QCOMPARE(dialogo.senha->text(), mascara);
-    QCOMPARE(dialogo.senha_real, QStringLiteral("Novo"));
-    QCOMPARE(dialogo.toggle_btn->text(), ver);
-
-    dialogo.toggle_password();
-    QCOMPARE(dialogo.senha->text(), QStringLiteral("Novo"));
-}
-
-void TestDefinicoes::senha_guardada_data()
-{
-    QTest::addColumn<QString>("guardada");
-    QTest::addColumn<QStringList>("passos"); // "ver" clicks the eye, anything else is typed
-    QTest::addColumn<QString>("esperada");
-    const QString s = QStringLiteral("Segredo Ç");
-    const QString v = QStringLiteral("ver");
-    QTest::newRow("sem mexer") << s << QStringList() << s;
-    QTest::newRow("ver e ocultar") << s << QStringList{v, v} << s;
-    QTest::newRow("ver, editar, ocultar") << s << QStringList{v, QStringLiteral("Nova"), v} << QStringLiteral("Nova");
-    QTest::newRow("editar visivel") << s << QStringList{v, QStringLiteral("Nova")} << QStringLiteral("Nova");
-    QTest::newRow("oito asteriscos") << s << QStringList{mascara} << s;
-    QTest::newRow("campo limpo") << s << QStringList{QString()} << QString();
-    QTest::newRow("espacos a volta") << s << QStringList{QStringLiteral("  nova 1 \t")} << QStringLiteral("nova 1");
-    QTest::newRow("so espacos") << s << QStringList{QStringLiteral("   ")} << QString();
-    QTest::newRow("nova sem guardada") << QString() << QStringList{QStringLiteral("primeira")} << QStringLiteral("primeira");
-    QTest::newRow("sem guardada, ver e ocultar") << QString() << QStringList{v, v} << QString();
-}
-
-void TestDefinicoes::senha_guardada()
-{
-    QFETCH(QString, guardada);
-    QFETCH(QStringList, passos);
-    QFETCH(QString, esperada);
-    dialogos::Simulacao simulacao;
-    const Config cfg = guardadas(guardada);
-    DefinicoesDialog dialogo(cfg);
-    for (const QString& passo : passos) {
-        if (passo == QStringLiteral("ver")) {
-            QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
-        } else {
-            dialogo.senha->setText(passo);
-        }
-    }
-    QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
-    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
-
-    const QString token = texto(no_ficheiro(), "senha_encriptada");
-    if (esperada.isEmpty()) {
-        QCOMPARE(token, QString());
-    } else {
-        QCOMPARE(desencriptar_senha(token), esperada);
-        QVERIFY(token != texto(cfg, "senha_encriptada")); // freshly encrypted
-        QVERIFY(!teste::ler_ficheiro(ficheiro_config).contains(esperada.toUtf8()));
-    }
-}
-
-void TestDefinicoes::token_indecifravel_mostra_vazio()
-{
-    dialogos::Simulacao simulacao;
-    const Config cfg = guardadas(QStringLiteral("Perdida"));
-    QVERIFY(QFile::remove(ficheiro_chave)); // as if config.json came from another machine
-    DefinicoesDialog dialogo(cfg);
-    QCOMPARE(dialogo.senha->text(), QString());
-    QCOMPARE(dialogo.senha_real, QString());
-    QVERIFY(QFile::exists(ficheiro_chave));
-    dialogo.guardar();
-    QCOMPARE(texto(no_ficheiro(), "senha_encriptada"), QString());
-}
-
 void TestDefinicoes::guardar_escreve_as_oito_chaves()
 {
     dialogos::Simulacao simulacao;
@@ -330,7 +232,7 @@ void TestDefinicoes::guardar_escreve_as_oito_chaves()
     dialogo.corpo->setPlainText(QStringLiteral("\n \n  Olá {nome},\n\n segue o recibo.  \n\n\t"));
     dialogo.guardar();
 
-    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     const auto& info = simulacao.mensagens().front();
     QCOMPARE(info.tipo, dialogos::Mensagem::Tipo::Informacao);
     QCOMPARE(info.titulo, QStringLiteral("Guardado"));
@@ -352,6 +254,42 @@ void TestDefinicoes::guardar_escreve_as_oito_chaves()
         "corpo": "Olá {nome},\n\n segue o recibo."
     })");
     QCOMPARE(QString::fromStdString(escrito.dump()), QString::fromStdString(esperado.dump()));
+}
+
+// The hints show what goes where, but an untouched field is still empty.
+void TestDefinicoes::dicas_nunca_sao_guardadas()
+{
+    dialogos::Simulacao simulacao;
+    DefinicoesDialog dialogo(Config::object());
+    for (const QLineEdit* campo : { dialogo.email, dialogo.smtp_user, dialogo.smtp, dialogo.senha, dialogo.nome }) {
+        QVERIFY2(!campo->placeholderText().isEmpty(), qPrintable(campo->objectName()));
+    }
+    QCOMPARE(dialogo.email->placeholderText(), QStringLiteral("nome@empresa.pt"));
+    QCOMPARE(dialogo.smtp->placeholderText(), QStringLiteral("smtp.empresa.pt"));
+    QCOMPARE(dialogo.assunto->placeholderText(), QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
+    QVERIFY(dialogo.corpo->placeholderText().contains(QStringLiteral("{nome_func}")));
+    QVERIFY(dialogo.porta->toolTip().contains(QStringLiteral("465 = TLS, 587 = STARTTLS")));
+
+    dialogo.guardar();
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    const Config escrito = no_ficheiro();
+    for (const char* chave : { "email_remetente", "utilizador_smtp", "servidor", "senha_encriptada", "nome_remetente",
+             "assunto", "corpo" }) {
+        QVERIFY2(texto(escrito, chave).isEmpty(), chave);
+    }
+    QVERIFY(!QFile::exists(ficheiro_chave));
+}
+
+// A value that begins with U+FEFF is saved as it was read.
+void TestDefinicoes::guardar_mantem_o_bom_inicial()
+{
+    dialogos::Simulacao simulacao;
+    const QByteArray nome = "\xEF\xBB\xBFLoja, Lda.";
+    teste::escrever_ficheiro(ficheiro_config, "{\"nome_remetente\": \"" + nome + "\"}");
+    DefinicoesDialog dialogo(carregar_config().config);
+    dialogo.guardar();
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    QCOMPARE(QByteArray::fromStdString(no_ficheiro().at("nome_remetente").get<std::string>()), nome);
 }
 
 void TestDefinicoes::falha_ao_guardar_data()
@@ -383,7 +321,7 @@ void TestDefinicoes::falha_ao_guardar()
     dialogo.senha->setText(QStringLiteral("pw"));
     QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
 
-    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     const auto& aviso = simulacao.mensagens().front();
     QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
@@ -422,7 +360,7 @@ void TestDefinicoes::config_ilegivel()
     dialogo.smtp->setText(QStringLiteral("smtp.novo.pt"));
     dialogo.guardar();
 
-    QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     if (guarda) {
         QCOMPARE(simulacao.mensagens().front().titulo, QStringLiteral("Guardado"));
         QCOMPARE(teste::ler_ficheiro(ficheiro_bak), ilegivel);
@@ -480,7 +418,7 @@ void TestDefinicoes::abrir_definicoes()
         QCOMPARE(valor(janela.config, "servidor"), QStringLiteral("smtp.novo.pt"));
         QCOMPARE(valor(janela.config, "porta"), QStringLiteral("25"));
         QVERIFY(!janela.config.contains("smtp_port"));
-        QCOMPARE(simulacao.mensagens().size(), std::size_t{1});
+        QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     } else {
         QCOMPARE(valor(janela.config, "servidor"), QStringLiteral("antigo"));
         QVERIFY(simulacao.mensagens().empty());

@@ -1,10 +1,13 @@
 #include "settings/senha.h"
 #include "support/apoio.h"
+#include "support/memoria.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -21,20 +24,17 @@ const QString ficheiro_chave = QString::fromLatin1(KEY_FILE);
 // One of the published Fernet vector files, kept under tests/settings/fernet/.
 nlohmann::json vetores(const char* nome)
 {
-    const QByteArray texto = teste::ler_ficheiro(teste::script(QStringLiteral("settings/fernet/") + QLatin1String(nome)));
+    const QByteArray texto
+        = teste::ler_ficheiro(teste::script(QStringLiteral("settings/fernet/") + QLatin1String(nome)));
     return nlohmann::json::parse(texto.toStdString());
 }
 
-QByteArray texto(const nlohmann::json& valor)
-{
-    return QByteArray::fromStdString(valor.get<std::string>());
-}
+QByteArray texto(const nlohmann::json& valor) { return QByteArray::fromStdString(valor.get<std::string>()); }
 
 teste::ResultadoProcesso fernet_py(const char* modo, const QByteArray& entrada = {})
 {
-    return teste::python({teste::script(QStringLiteral("settings/fernet_py.py")), QString::fromLatin1(modo),
-                          ficheiro_chave},
-                         entrada);
+    return teste::python(
+        { teste::script(QStringLiteral("settings/fernet_py.py")), QString::fromLatin1(modo), ficheiro_chave }, entrada);
 }
 
 // The bytes of a token, decoded without our own decoder.
@@ -76,6 +76,11 @@ private Q_SLOTS:
     void chave_invalida_data();
     void chave_invalida();
     void chave_que_e_uma_pasta();
+    void chave_vazia_conta_como_ausente_data();
+    void chave_vazia_conta_como_ausente();
+
+    void apagar_texto_sobrescreve();
+    void apagar_texto_partilhado();
 
     void python_decifra_os_nossos();
     void deciframos_os_do_python_data();
@@ -96,8 +101,8 @@ void TestSenha::vetores_gerar_data()
             iv.append(static_cast<char>(b.get<int>()));
         }
         const auto instante = QDateTime::fromString(QString::fromStdString(v["now"].get<std::string>()), Qt::ISODate);
-        QTest::addRow("generate %d", i++) << texto(v["secret"]) << iv << instante.toSecsSinceEpoch() << texto(v["src"])
-                                          << texto(v["token"]);
+        QTest::addRow("generate %d", i++)
+            << texto(v["secret"]) << iv << instante.toSecsSinceEpoch() << texto(v["src"]) << texto(v["token"]);
     }
 }
 
@@ -206,12 +211,12 @@ void TestSenha::token_alterado_ou_de_outra_chave()
 
     QCOMPARE(desencriptar_senha(trocar(token, token.size() - 1)), QString());
     QCOMPARE(desencriptar_senha(trocar(token, token.size() - 4)), QString()); // in the HMAC
-    QCOMPARE(desencriptar_senha(trocar(token, 30)), QString());              // in the IV
+    QCOMPARE(desencriptar_senha(trocar(token, 30)), QString()); // in the IV
     QCOMPARE(desencriptar_senha(token.left(token.size() - 4)), QString());
     QCOMPARE(desencriptar_senha(QStringLiteral("não é um token")), QString());
     // Characters outside the alphabet are skipped, so these still decrypt.
     QCOMPARE(desencriptar_senha(QStringLiteral("  ") + token.left(20) + QStringLiteral("\n") + token.mid(20)),
-             QStringLiteral("segredo"));
+        QStringLiteral("segredo"));
 
     QVERIFY(QFile::remove(ficheiro_chave));
     QVERIFY(!encriptar_senha(QStringLiteral("outra")).token.isEmpty()); // a new key
@@ -235,7 +240,7 @@ void TestSenha::chave_criada_uma_vez_e_so_para_o_dono()
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}=$")).match(QString::fromLatin1(chave)).hasMatch());
     QCOMPARE(QByteArray::fromBase64(chave, QByteArray::Base64UrlEncoding).size(), 32);
 #ifdef Q_OS_UNIX
-    struct stat estado {};
+    struct stat estado { };
     QCOMPARE(::stat(".key", &estado), 0);
     QCOMPARE(estado.st_mode & 0777U, 0600U);
 #endif
@@ -283,7 +288,7 @@ void TestSenha::chave_com_quebra_de_linha()
 void TestSenha::chave_invalida_data()
 {
     QTest::addColumn<QByteArray>("conteudo");
-    QTest::newRow("vazia") << QByteArray();
+    QTest::newRow("so uma quebra de linha") << QByteArray("\n");
     QTest::newRow("texto") << QByteArray("isto não é uma chave");
     QTest::newRow("sem enchimento") << QByteArray("cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4");
     QTest::newRow("24 bytes") << QByteArray("cw_0x689RpI-jtRR7oE8h_eQsKImvJap");
@@ -311,6 +316,71 @@ void TestSenha::chave_que_e_uma_pasta()
     QVERIFY(QDir().rmdir(ficheiro_chave));
     QCOMPARE(enc.token, QString());
     QCOMPARE(enc.erro, QStringLiteral("não foi possível ler o ficheiro .key: o ficheiro é uma pasta"));
+}
+
+void TestSenha::chave_vazia_conta_como_ausente_data()
+{
+    QTest::addColumn<bool>("encriptar"); // else decrypt first
+    QTest::newRow("ao encriptar") << true;
+    QTest::newRow("ao decifrar") << false;
+}
+
+// A power cut while .key was being created leaves it empty: no token can exist
+// under it, so a fresh key takes its place instead of blocking every save.
+void TestSenha::chave_vazia_conta_como_ausente()
+{
+    QFETCH(bool, encriptar);
+    teste::escrever_ficheiro(ficheiro_chave, QByteArray());
+    if (encriptar) {
+        const SenhaEncriptada enc = encriptar_senha(QStringLiteral("Nova"));
+        QVERIFY2(enc.erro.isEmpty(), qPrintable(enc.erro));
+        QCOMPARE(desencriptar_senha(enc.token), QStringLiteral("Nova"));
+    } else {
+        QCOMPARE(desencriptar_senha(QStringLiteral("gAAAAABjZXN0YQ==")), QString());
+    }
+    const QByteArray chave = teste::ler_ficheiro(ficheiro_chave);
+    QCOMPARE(chave.size(), 44);
+    QCOMPARE(QByteArray::fromBase64(chave, QByteArray::Base64UrlEncoding).size(), 32);
+#ifdef Q_OS_UNIX
+    struct stat estado { };
+    QCOMPARE(::stat(".key", &estado), 0);
+    QCOMPARE(estado.st_mode & 0777U, 0600U);
+#endif
+}
+
+void TestSenha::apagar_texto_sobrescreve()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("searches the memory through /proc");
+#endif
+    static constexpr char16_t em_claro[] = u"apagar-me 7Qx!";
+    QString senha(reinterpret_cast<const QChar*>(em_claro), std::size(em_claro) - 1);
+    QVERIFY(teste::na_memoria(teste::utf16(em_claro))); // the search does see it
+    apagar_texto(senha);
+    QVERIFY(senha.isEmpty());
+    QVERIFY(!teste::na_memoria(teste::utf16(em_claro)));
+}
+
+// Characters that another string shares stay intact for it; its own wipe
+// then clears them.
+void TestSenha::apagar_texto_partilhado()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("searches the memory through /proc");
+#endif
+    static constexpr char16_t em_claro[] = u"partilhada 9Zw";
+    const QString original = QString::fromRawData(reinterpret_cast<const QChar*>(em_claro), std::size(em_claro) - 1);
+    QString senha(original.constData(), original.size());
+    QString outra = senha;
+    apagar_texto(senha);
+    QVERIFY(senha.isEmpty());
+    QCOMPARE(outra, original);
+    apagar_texto(outra);
+    QVERIFY(!teste::na_memoria(teste::utf16(em_claro)));
+
+    QString literal = QStringLiteral("só de leitura"); // read-only: writing there would crash
+    apagar_texto(literal);
+    QVERIFY(literal.isEmpty());
 }
 
 void TestSenha::python_decifra_os_nossos()

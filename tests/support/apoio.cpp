@@ -12,10 +12,7 @@ DiretorioTemporario::DiretorioTemporario()
     QDir::setCurrent(dir_.path());
 }
 
-DiretorioTemporario::~DiretorioTemporario()
-{
-    QDir::setCurrent(anterior_);
-}
+DiretorioTemporario::~DiretorioTemporario() { QDir::setCurrent(anterior_); }
 
 QString DiretorioTemporario::caminho(const QString& nome) const
 {
@@ -49,10 +46,7 @@ ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrad
     return resultado;
 }
 
-QString script(const QString& relativo)
-{
-    return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo;
-}
+QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }
 
 QByteArray ler_ficheiro(const QString& caminho)
 {

@@ -47,22 +47,22 @@ void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
 } // namespace talonix::teste
 
 // Runs a Qt Test class inside its own temporary working directory.
-#define TALONIX_TEST_MAIN(Classe)                                  \
-    int main(int argc, char* argv[])                               \
-    {                                                              \
-        QApplication app(argc, argv);                              \
-        talonix::teste::DiretorioTemporario diretorio;             \
-        Classe teste;                                              \
-        QTEST_SET_MAIN_SOURCE_PATH                                 \
-        return QTest::qExec(&teste, argc, argv);                   \
+#define TALONIX_TEST_MAIN(Classe)                                                                                      \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        talonix::teste::DiretorioTemporario diretorio;                                                                 \
+        Classe teste;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&teste, argc, argv);                                                                       \
     }
 
-#define TALONIX_TEST_MAIN_CORE(Classe)                             \
-    int main(int argc, char* argv[])                               \
-    {                                                              \
-        QCoreApplication app(argc, argv);                          \
-        talonix::teste::DiretorioTemporario diretorio;             \
-        Classe teste;                                              \
-        QTEST_SET_MAIN_SOURCE_PATH                                 \
-        return QTest::qExec(&teste, argc, argv);                   \
+#define TALONIX_TEST_MAIN_CORE(Classe)                                                                                 \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        QCoreApplication app(argc, argv);                                                                              \
+        talonix::teste::DiretorioTemporario diretorio;                                                                 \
+        Classe teste;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&teste, argc, argv);                                                                       \
     }

@@ -34,10 +34,7 @@ void desenhar_digitalizacao(QPainter& pintor, const QList<Linha>& linhas)
 
 } // namespace
 
-Linha linha(const QString& texto)
-{
-    return {{0, texto}};
-}
+Linha linha(const QString& texto) { return { { 0, texto } }; }
 
 bool escrever_pdf(const QString& caminho, const QList<Pagina>& paginas)
 {
@@ -63,18 +60,31 @@ Pagina recibo_exemplo(int numero)
 {
     Pagina pagina;
     pagina.linhas = {
-        {{0, QStringLiteral("Recibo de Vencimento")}, {330, QStringLiteral("Março 2026")}},
+        { { 0, QStringLiteral("Recibo de Vencimento") }, { 330, QStringLiteral("Março 2026") } },
         linha(QStringLiteral("Empresa Exemplo, Lda")),
-        {{0, QStringLiteral("Nome")}, {330, QStringLiteral("NIF")}},
-        {{0, QStringLiteral("Funcionário %1 Exemplo").arg(numero)}, {330, QString::number(100000000 + numero)}},
+        { { 0, QStringLiteral("Nome") }, { 330, QStringLiteral("NIF") } },
+        { { 0, QStringLiteral("Funcionário %1 Exemplo").arg(numero) }, { 330, QString::number(100000000 + numero) } },
         linha(QStringLiteral("NISS 12345678901   Número mecanográfico %1").arg(numero)),
         linha(QStringLiteral("Email: funcionario%1@empresa.pt").arg(numero)),
     };
     for (int i = 0; i < 40; ++i) {
-        pagina.linhas.append({{0, QStringLiteral("%1 Subsídio de alimentação, dia %2").arg(i + 101).arg(i + 1)},
-                              {300, QStringLiteral("%1,63").arg(7 + i)},
-                              {400, QStringLiteral("%1,00 €").arg(150 + i * 3)}});
+        pagina.linhas.append({ { 0, QStringLiteral("%1 Subsídio de alimentação, dia %2").arg(i + 101).arg(i + 1) },
+            { 300, QStringLiteral("%1,63").arg(7 + i) }, { 400, QStringLiteral("%1,00 €").arg(150 + i * 3) } });
     }
+    return pagina;
+}
+
+Pagina recibo_com_email(int numero, const QString& email)
+{
+    Pagina pagina = recibo_exemplo(numero);
+    pagina.linhas[5] = linha(QStringLiteral("Email: ") + email);
+    return pagina;
+}
+
+Pagina recibo_rh_primeiro(int numero)
+{
+    Pagina pagina = recibo_exemplo(numero);
+    pagina.linhas.insert(2, linha(QStringLiteral("Recursos Humanos: rh.geral@empresa.pt  Tel. 210 000 000")));
     return pagina;
 }
 

@@ -30,4 +30,12 @@ bool escrever_pdf(const QString& caminho, const QList<Pagina>& paginas);
 // NIF and NISS, the address funcionario<numero>@empresa.pt and forty pay rows.
 Pagina recibo_exemplo(int numero);
 
+// recibo_exemplo(numero) with `email` as the employee's address.
+Pagina recibo_com_email(int numero, const QString& email);
+
+// recibo_exemplo(numero) whose header prints the payroll department's address
+// rh.geral@empresa.pt above the employee block: the first address in the text
+// is the department's.
+Pagina recibo_rh_primeiro(int numero);
+
 } // namespace talonix::teste

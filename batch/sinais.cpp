@@ -1,0 +1,116 @@
+#include "batch/sinais.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QStringList>
+
+namespace talonix {
+namespace {
+
+constexpr int linhas_na_pergunta = 10;
+
+QString chave(const QString& ficheiro, const QString& mes, const QString& ano)
+{
+    // A line feed cannot be typed in the single-line fields, so no two
+    // different triples share a key.
+    return ficheiro + u'\n' + mes.trimmed() + u'\n' + ano.trimmed();
+}
+
+QString endereco_normalizado(const QString& email) { return email.toCaseFolded(); }
+
+QString plural(int n, const char* singular, const char* varios)
+{
+    return QString::number(n) + u' ' + QString::fromUtf8(n == 1 ? singular : varios);
+}
+
+} // namespace
+
+void RegistoEnviados::registar(const QString& ficheiro, const QString& mes, const QString& ano)
+{
+    chaves_.insert(chave(ficheiro, mes, ano));
+}
+
+bool RegistoEnviados::contem(const QString& ficheiro, const QString& mes, const QString& ano) const
+{
+    return chaves_.contains(chave(ficheiro, mes, ano));
+}
+
+QList<Sinais> sinalizar(const QList<Revisto>& lista, const QString& remetente,
+    const std::function<bool(const QString& ficheiro)>& ja_enviado)
+{
+    QHash<QString, int> vezes;
+    for (const Revisto& r : lista) {
+        if (r.lido && r.email) {
+            ++vezes[endereco_normalizado(*r.email)];
+        }
+    }
+    const QString proprio = endereco_normalizado(remetente.trimmed());
+    QList<Sinais> sinais;
+    sinais.reserve(lista.size());
+    for (const Revisto& r : lista) {
+        Sinais s;
+        if (r.lido && !r.email) {
+            s |= Sinal::SemEndereco;
+        }
+        if (r.lido && r.email) {
+            const QString endereco = endereco_normalizado(*r.email);
+            s.setFlag(Sinal::Repetido, vezes.value(endereco) > 1);
+            s.setFlag(Sinal::Remetente, !proprio.isEmpty() && endereco == proprio);
+        }
+        s.setFlag(Sinal::JaEnviado, ja_enviado(r.ficheiro));
+        sinais << s;
+    }
+    return sinais;
+}
+
+Contagem contar(const QList<Revisto>& lista, const QList<Sinais>& sinais)
+{
+    Contagem c;
+    c.recibos = static_cast<int>(lista.size());
+    for (qsizetype i = 0; i < lista.size(); ++i) {
+        if (lista[i].lido) {
+            ++(lista[i].email ? c.com_endereco : c.sem_endereco);
+        }
+        c.repetidos += sinais[i].testFlag(Sinal::Repetido) ? 1 : 0;
+        c.remetente += sinais[i].testFlag(Sinal::Remetente) ? 1 : 0;
+        c.ja_enviados += sinais[i].testFlag(Sinal::JaEnviado) ? 1 : 0;
+    }
+    return c;
+}
+
+QString resumo_revisao(const Contagem& c)
+{
+    QStringList partes { plural(c.recibos, "recibo", "recibos"), QStringLiteral("%1 com endereço").arg(c.com_endereco),
+        QStringLiteral("%1 sem endereço").arg(c.sem_endereco),
+        QStringLiteral("%1 com endereço repetido").arg(c.repetidos) };
+    if (c.remetente > 0) {
+        partes << QStringLiteral("%1 para o próprio remetente").arg(c.remetente);
+    }
+    if (c.ja_enviados > 0) {
+        partes << plural(c.ja_enviados, "já enviado", "já enviados");
+    }
+    return partes.join(QStringLiteral(" · "));
+}
+
+QString texto_confirmacao(const QList<Revisto>& lista, const QList<Sinais>& sinais, const Contagem& contagem)
+{
+    QStringList linhas;
+    int restantes = 0;
+    for (qsizetype i = 0; i < lista.size(); ++i) {
+        if (!sinais[i]) {
+            continue;
+        }
+        if (linhas.size() == linhas_na_pergunta) {
+            ++restantes;
+            continue;
+        }
+        const QString endereco = lista[i].email.value_or(QStringLiteral("sem endereço"));
+        linhas << QFileInfo(lista[i].ficheiro).fileName() + QStringLiteral(" → ") + endereco;
+    }
+    if (restantes > 0) {
+        linhas << QStringLiteral("… e mais %1").arg(restantes);
+    }
+    return resumo_revisao(contagem) + QStringLiteral("\n\n") + linhas.join(u'\n');
+}
+
+} // namespace talonix

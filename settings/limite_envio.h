@@ -1,0 +1,15 @@
+#pragma once
+
+#include "settings/config.h"
+
+namespace talonix {
+
+// The highest value the setting takes; more in the file counts as this.
+inline constexpr int limite_por_minuto_maximo = 1000;
+
+// The user's own limit of messages per minute: 0 (none) when the key is absent
+// or holds anything but a whole number of at least 0, so that a file edited by
+// hand never stops a run from starting.
+int ler_limite_por_minuto(const Config& cfg);
+
+} // namespace talonix

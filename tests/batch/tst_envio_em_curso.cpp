@@ -1,0 +1,380 @@
+// The main window while a batch runs, mostly against a server that takes its
+// time: it keeps answering, shows the file being sent, stops after the current
+// file on "Parar" or a lost log row, asks before it closes, and tries a refused
+// login once, not once per payslip.
+#include "app/dialogos.h"
+#include "app/mainwindow.h"
+#include "batch/apoio_lote.h"
+#include "batch/log_envios.h"
+#include "mail/smtp.h"
+#include "support/apoio.h"
+#include "support/pdf.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace talonix;
+using teste::linhas_do_log;
+
+namespace {
+
+// Notes that the window painted itself.
+class Pinturas : public QObject {
+public:
+    bool houve = false;
+
+    bool eventFilter(QObject*, QEvent* evento) override
+    {
+        houve = houve || evento->type() == QEvent::UpdateRequest;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestEnvioEmCurso : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<teste::AutoridadeTeste> ca_;
+    std::unique_ptr<teste::DiretorioTemporario> dir_;
+    std::unique_ptr<dialogos::Simulacao> simulacao_;
+
+    // A shown window on `servidor`'s account with r1.pdf ... r<n>.pdf listed.
+    std::unique_ptr<MainWindow> janela_configurada(int porta)
+    {
+        auto janela = teste::janela_configurada(porta);
+        simulacao_->limpar();
+        return janela;
+    }
+
+    std::unique_ptr<MainWindow> janela_lenta(const teste::ServidorRoteiro& servidor, int n)
+    {
+        auto janela = janela_configurada(servidor.porta());
+        for (int i = 1; i <= n; ++i) {
+            const QString nome = QStringLiteral("r%1.pdf").arg(i);
+            if (!teste::escrever_pdf(nome, { teste::recibo_exemplo(i) })) {
+                return nullptr;
+            }
+            janela->lista->addItem(dir_->caminho(nome));
+        }
+        janela->show();
+        return QTest::qWaitForWindowExposed(janela.get()) ? std::move(janela) : nullptr;
+    }
+
+    // A server that holds its acceptance of each message for `segundos`.
+    std::unique_ptr<teste::ServidorRoteiro> servidor_lento(double segundos)
+    {
+        return teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", segundos } } } });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
+        QVERIFY(ca_->valida());
+        ca_->confiar();
+    }
+
+    void init()
+    {
+        dir_ = std::make_unique<teste::DiretorioTemporario>();
+        simulacao_ = std::make_unique<dialogos::Simulacao>();
+    }
+
+    void cleanup()
+    {
+        simulacao_.reset();
+        dir_.reset();
+        smtp::parametros() = smtp::Parametros {};
+    }
+
+    void a_janela_responde_e_mostra_o_ficheiro();
+    void parar_depois_do_recibo_atual();
+    void fechar_durante_o_envio_data();
+    void fechar_durante_o_envio();
+    void log_que_falha_a_meio_para_o_lote();
+    void login_recusado_nao_envia_nada();
+    void servidor_em_baixo_uma_so_tentativa();
+};
+
+void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
+{
+    // Forty files, the first and the last mailed with a 3 s wait for the
+    // server's acceptance, the others no PDF at all.
+    const auto servidor = servidor_lento(3);
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_lenta(*servidor, 0);
+    QVERIFY(janela);
+    QVERIFY(teste::escrever_pdf(QStringLiteral("r1.pdf"), { teste::recibo_exemplo(1) }));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("r40.pdf"), { teste::recibo_exemplo(40) }));
+    janela->lista->addItem(dir_->caminho(QStringLiteral("r1.pdf")));
+    for (int i = 2; i < 40; ++i) {
+        const QString nome = QStringLiteral("sem%1.pdf").arg(i);
+        teste::escrever_sem_pdf(nome);
+        janela->lista->addItem(dir_->caminho(nome));
+    }
+    janela->lista->addItem(dir_->caminho(QStringLiteral("r40.pdf")));
+
+    // What the window shows as the run starts and as each file starts.
+    QStringList vistos;
+    connect(janela->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& texto) {
+        if (!texto.startsWith(QStringLiteral("A enviar"))) {
+            vistos << texto;
+            return;
+        }
+        const QListWidgetItem* atual = janela->lista->currentItem();
+        const bool visivel = atual && janela->lista->viewport()->rect().contains(janela->lista->visualItemRect(atual));
+        const bool botoes = janela->btn_enviar->isEnabled() && janela->btn_enviar->text() == QStringLiteral("Parar")
+            && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled();
+        vistos << QStringLiteral("%1 | linha %2%3%4")
+                      .arg(texto)
+                      .arg(janela->lista->currentRow() + 1)
+                      .arg(visivel ? QString() : QStringLiteral(" fora de vista"))
+                      .arg(botoes ? QString() : QStringLiteral(" botões errados"));
+    });
+    // The longest time the GUI thread went without its timer while the
+    // server held a reply: between two ticks that both saw r1.pdf or both
+    // r40.pdf under way, and with no painting between them (the window's own
+    // work, not a wait).
+    Pinturas pinturas;
+    janela->installEventFilter(&pinturas);
+    QElapsedTimer relogio;
+    qint64 ultimo = 0;
+    QString estado_anterior;
+    qint64 maior_intervalo = 0;
+    int tiques_em_espera = 0;
+    QTimer tique;
+    tique.setInterval(10);
+    connect(&tique, &QTimer::timeout, this, [&] {
+        const QString estado = janela->statusBar()->currentMessage();
+        const bool em_espera
+            = estado.endsWith(QStringLiteral(": r1.pdf")) || estado.endsWith(QStringLiteral(": r40.pdf"));
+        if (em_espera && estado == estado_anterior && !pinturas.houve) {
+            maior_intervalo = std::max(maior_intervalo, relogio.elapsed() - ultimo);
+            ++tiques_em_espera;
+        }
+        estado_anterior = estado;
+        pinturas.houve = false;
+        ultimo = relogio.elapsed();
+    });
+
+    // The review's reading of the 40 files is not what is timed here.
+    QVERIFY(teste::esperar_revisao(*janela));
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
+    relogio.start();
+    tique.start();
+    QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+    QVERIFY(teste::esperar_fim(*janela));
+
+    // About 600 ticks in the 6 s the server held its two replies.
+    QVERIFY2(tiques_em_espera > 200, qPrintable(QStringLiteral("%1 tiques durante as esperas").arg(tiques_em_espera)));
+    QVERIFY2(maior_intervalo < 100, qPrintable(QStringLiteral("%1 ms sem eventos").arg(maior_intervalo)));
+    QCOMPARE(vistos.size(), 42);
+    QCOMPARE(vistos.first(), QStringLiteral("A entrar na conta de email…"));
+    for (int i = 1; i <= 40; ++i) {
+        const QString nome = i == 1 ? QStringLiteral("r1.pdf")
+            : i == 40               ? QStringLiteral("r40.pdf")
+                                    : QStringLiteral("sem%1.pdf").arg(i);
+        QCOMPARE(vistos[i], QStringLiteral("A enviar %1 de 40: %2 | linha %1").arg(i).arg(nome));
+    }
+    QCOMPARE(vistos.last(), QString()); // cleared at the end...
+    QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 38"));
+    // ...to show the review again, which now knows what was sent.
+    const auto* resumo = janela->findChild<QLabel*>(QStringLiteral("resumo_revisao"));
+    QVERIFY(resumo->isVisible());
+    QCOMPARE(resumo->text(),
+        QStringLiteral("40 recibos · 2 com endereço · 38 sem endereço · 0 com endereço repetido · 2 já enviados"));
+}
+
+void TestEnvioEmCurso::parar_depois_do_recibo_atual()
+{
+    const auto servidor = servidor_lento(1);
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_lenta(*servidor, 3);
+    QVERIFY(janela);
+    QString depois_de_parar;
+    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+        QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+        depois_de_parar
+            = QStringLiteral("%1 | %2 %3")
+                  .arg(janela->statusBar()->currentMessage(), janela->btn_enviar->text(),
+                      janela->btn_enviar->isEnabled() ? QStringLiteral("ativo") : QStringLiteral("inativo"));
+    });
+    QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QCOMPARE(depois_de_parar, QStringLiteral("A parar depois do recibo atual… | Parar inativo"));
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(simulacao_->mensagens()[0].texto,
+        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 2 (envio interrompido)"));
+    // The message under way was finished, not cut off, and no other began.
+    QCOMPARE(teste::coluna(linhas_do_log(), 4), QStringList { QStringLiteral("Enviado") });
+    const QList<teste::Registo> registos = servidor->recebido();
+    QCOMPARE(teste::contar(registos, QStringLiteral("MAIL")), 1);
+    QCOMPARE(teste::contar(registos, QStringLiteral("QUIT")), 2);
+    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
+    QCOMPARE(janela->progress->value(), 33);
+}
+
+void TestEnvioEmCurso::fechar_durante_o_envio_data()
+{
+    QTest::addColumn<dialogos::Botao>("resposta");
+    QTest::addColumn<bool>("aberta");
+    QTest::addColumn<int>("linhas");
+    QTest::addColumn<QString>("resumo");
+    QTest::newRow("Não: o envio continua") << dialogos::Botao::Nao << true << 3 << "Enviados: 3\nFalhados: 0";
+    QTest::newRow("Sim: sai depois do recibo atual") << dialogos::Botao::Sim << false << 1 << QString();
+}
+
+void TestEnvioEmCurso::fechar_durante_o_envio()
+{
+    QFETCH(dialogos::Botao, resposta);
+    QFETCH(bool, aberta);
+    QFETCH(int, linhas);
+    QFETCH(QString, resumo);
+    const auto servidor = servidor_lento(1);
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_lenta(*servidor, 3);
+    QVERIFY(janela);
+    simulacao_->responder_pergunta(resposta);
+    bool aberta_depois_da_pergunta = false;
+    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+        janela->close();
+        aberta_depois_da_pergunta = janela->isVisible();
+    });
+    QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QVERIFY(aberta_depois_da_pergunta); // never closed in the middle of a file
+    QCOMPARE(janela->isVisible(), aberta);
+    QCOMPARE(linhas_do_log().size(), linhas);
+    const auto& mensagens = simulacao_->mensagens();
+    QVERIFY(!mensagens.empty());
+    const dialogos::Mensagem& pergunta = mensagens[0];
+    QCOMPARE(pergunta.tipo, dialogos::Mensagem::Tipo::Pergunta);
+    QCOMPARE(pergunta.titulo, QStringLiteral("Envio em curso"));
+    QCOMPARE(pergunta.texto, QStringLiteral("Está a decorrer um envio. Parar depois do recibo atual e sair?"));
+    QCOMPARE(pergunta.sim, QStringLiteral("Sim"));
+    QCOMPARE(pergunta.nao, QStringLiteral("Não"));
+    QCOMPARE(pergunta.padrao, dialogos::Botao::Nao);
+    QCOMPARE(mensagens.size(), std::size_t { resumo.isEmpty() ? 1u : 2u });
+    if (!resumo.isEmpty()) {
+        QCOMPARE(mensagens[1].texto, resumo);
+    }
+}
+
+void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
+{
+    // b.pdf takes a second at the server, time enough for the window to take
+    // the log away after the first row.
+    const auto servidor
+        = teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", QJsonObject { { "FIM_DADOS", 1 } } } });
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_configurada(servidor->porta());
+    teste::escrever_sem_pdf(QStringLiteral("a.pdf"));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("b.pdf"), { teste::recibo_exemplo(2) }));
+    teste::escrever_sem_pdf(QStringLiteral("c.pdf"));
+    for (const auto* nome : { "a.pdf", "b.pdf", "c.pdf" }) {
+        janela->lista->addItem(dir_->caminho(QString::fromLatin1(nome)));
+    }
+    connect(janela->progress, &QProgressBar::valueChanged, this, [] {
+        if (QFileInfo(QString::fromLatin1(LOG_FILE)).isFile()) {
+            QFile::rename(QString::fromLatin1(LOG_FILE), QStringLiteral("primeiro.csv"));
+            QDir().mkdir(QString::fromLatin1(LOG_FILE));
+        }
+    });
+    simulacao_->responder_pergunta(dialogos::Botao::Sim); // a.pdf and c.pdf have no address
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    const auto& mensagens = simulacao_->mensagens();
+    QCOMPARE(mensagens.size(), std::size_t { 3 });
+    QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Pergunta);
+    QCOMPARE(mensagens[1].tipo, dialogos::Mensagem::Tipo::Aviso);
+    QCOMPARE(mensagens[1].titulo, QStringLiteral("Erro"));
+    QCOMPARE(mensagens[1].texto,
+        QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro é uma pasta\n"
+                       "O resultado de b.pdf não ficou registado; o envio foi interrompido."));
+    QCOMPARE(mensagens[2].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(mensagens[2].texto, QStringLiteral("Enviados: 1\nFalhados: 1"));
+    QCOMPARE(janela->progress->value(), 33); // c.pdf was never tried
+    QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
+    QVERIFY(janela->btn_enviar->isEnabled());
+}
+
+void TestEnvioEmCurso::login_recusado_nao_envia_nada()
+{
+    const auto servidor = teste::roteiro_no_modo(*ca_, false, { { "AUTH", "535 5.7.8 credenciais inválidas" } });
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_lenta(*servidor, 3);
+    QVERIFY(janela);
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    const auto& erro = simulacao_->mensagens()[0];
+    QCOMPARE(erro.tipo, dialogos::Mensagem::Tipo::Aviso);
+    QCOMPARE(erro.titulo, QStringLiteral("Erro"));
+    QCOMPARE(erro.texto,
+        QStringLiteral("Não foi possível entrar na conta de email: Autenticação falhou "
+                       "(SMTPAuthenticationError): 535 5.7.8 credenciais inválidas\n"
+                       "Nenhum recibo foi enviado."));
+    // One refused login, not one per payslip: that is how accounts get locked.
+    const QList<teste::Registo> registos = servidor->recebido();
+    QCOMPARE(teste::contar(registos, QStringLiteral("AUTH")), 1);
+    QCOMPARE(teste::contar(registos, QStringLiteral("MAIL")), 0);
+    QVERIFY(linhas_do_log().isEmpty());
+    QCOMPARE(janela->progress->value(), 0);
+    QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
+}
+
+void TestEnvioEmCurso::servidor_em_baixo_uma_so_tentativa()
+{
+    // A server that hangs up on every connection, counting them.
+    QTcpServer servidor;
+    QVERIFY(servidor.listen(QHostAddress::LocalHost));
+    int ligacoes = 0;
+    connect(&servidor, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* ligacao = servidor.nextPendingConnection()) {
+            ++ligacoes;
+            ligacao->abort();
+            ligacao->deleteLater();
+        }
+    });
+    smtp::parametros().porta_submissao = servidor.serverPort();
+    auto janela = janela_configurada(servidor.serverPort());
+    for (int i = 1; i <= 2; ++i) {
+        const QString nome = QStringLiteral("r%1.pdf").arg(i);
+        QVERIFY(teste::escrever_pdf(nome, { teste::recibo_exemplo(i) }));
+        janela->lista->addItem(dir_->caminho(nome));
+    }
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QCOMPARE(ligacoes, 1);
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].texto,
+        QStringLiteral("Não foi possível entrar na conta de email: Erro inesperado: leitura da resposta: "
+                       "ligação fechada pelo servidor\nNenhum recibo foi enviado."));
+    QVERIFY(linhas_do_log().isEmpty());
+}
+
+TALONIX_TEST_MAIN(TestEnvioEmCurso)
+#include "tst_envio_em_curso.moc"

@@ -1,0 +1,284 @@
+// The batch engine without a window: what it sends, logs and signals, in which
+// order, and where a stop request takes effect, against a scripted server.
+#include "batch/log_envios.h"
+#include "batch/motor_envio.h"
+#include "mail/apoio_smtp.h"
+#include "settings/chaves.h"
+#include "settings/senha.h"
+#include "support/apoio.h"
+#include "support/pdf.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <memory>
+
+using namespace talonix;
+
+namespace {
+
+const QString sem_pdf = QStringLiteral("sem endereço.pdf");
+
+QString caminho(const QString& nome) { return QDir::current().filePath(nome); }
+
+QString recibo(int n) { return caminho(QStringLiteral("r%1.pdf").arg(n)); }
+
+Lote lote(int porta, const QStringList& ficheiros)
+{
+    Config config = Config::object();
+    config[chaves::email_remetente] = "rh@empresa.pt";
+    config[chaves::servidor] = "127.0.0.1";
+    config[chaves::porta] = std::to_string(porta);
+    config[chaves::senha_encriptada] = encriptar_senha(QStringLiteral("segredo")).token.toStdString();
+    config[chaves::assunto] = "Recibo {mes}/{ano}";
+    return { ficheiros, config, QStringLiteral("Março"), QStringLiteral("2026") };
+}
+
+QString texto_fim(Resumo::Fim fim)
+{
+    switch (fim) {
+    case Resumo::Fim::Completo:
+        return QStringLiteral("completo");
+    case Resumo::Fim::Parado:
+        return QStringLiteral("parado");
+    case Resumo::Fim::LoginRecusado:
+        return QStringLiteral("login recusado");
+    case Resumo::Fim::SemAcesso:
+        return QStringLiteral("sem acesso");
+    case Resumo::Fim::RegistoFalhou:
+        return QStringLiteral("registo falhou");
+    case Resumo::Fim::LimiteAtingido:
+        return QStringLiteral("limite atingido");
+    case Resumo::Fim::RenovacaoFalhou:
+        return QStringLiteral("renovação falhou");
+    }
+    return {};
+}
+
+QString texto_resumo(const Resumo& r)
+{
+    return QStringLiteral("terminado %1 %2/%3/%4")
+        .arg(texto_fim(r.fim))
+        .arg(r.enviados)
+        .arg(r.falhados)
+        .arg(r.nao_tentados);
+}
+
+// Everything the engine signals, one line per signal, in order; `contexto`
+// lives in the thread that takes the signals.
+void escutar(MotorEnvio& motor, QObject* contexto, QStringList& sinais)
+{
+    QObject::connect(&motor, &MotorEnvio::ficheiro_iniciado, contexto, [&sinais](int i, const QString& ficheiro) {
+        sinais << QStringLiteral("iniciado %1 %2").arg(i).arg(QFileInfo(ficheiro).fileName());
+    });
+    QObject::connect(&motor, &MotorEnvio::ficheiro_tratado, contexto,
+        [&sinais](int i, const QString& email, bool ok, const QString& mensagem) {
+            sinais << QStringLiteral("tratado %1 %2 %3 %4")
+                          .arg(i)
+                          .arg(email, ok ? QStringLiteral("ok") : QStringLiteral("falhou"), mensagem);
+        });
+    QObject::connect(&motor, &MotorEnvio::progresso, contexto,
+        [&sinais](int valor) { sinais << QStringLiteral("progresso %1").arg(valor); });
+    QObject::connect(
+        &motor, &MotorEnvio::terminado, contexto, [&sinais](const Resumo& r) { sinais << texto_resumo(r); });
+}
+
+// The log's data rows, without the time of each.
+QStringList linhas_do_log()
+{
+    const QString texto = QString::fromUtf8(teste::ler_ficheiro(QString::fromLatin1(LOG_FILE)));
+    QStringList linhas = texto.split(u'\n', Qt::SkipEmptyParts).mid(1);
+    static const QRegularExpression hora(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,"));
+    for (QString& linha : linhas) {
+        const auto m = hora.match(linha);
+        linha = m.hasMatch() ? linha.mid(m.capturedLength()) : QStringLiteral("sem hora: ") + linha;
+    }
+    return linhas;
+}
+
+// The commands of each connection the server saw, in order: "EHLO STARTTLS ...".
+QStringList comandos_por_ligacao(const QList<teste::Registo>& registos)
+{
+    QStringList ligacoes;
+    for (const teste::Registo& r : registos) {
+        if (r.linha.isEmpty()) {
+            continue;
+        }
+        while (ligacoes.size() < r.ligacao) {
+            ligacoes << QString();
+        }
+        QString& comandos = ligacoes[r.ligacao - 1];
+        const QString verbo = r.linha.section(u' ', 0, 0).section(u':', 0, 0);
+        comandos += (comandos.isEmpty() ? QString() : QStringLiteral(" ")) + verbo;
+        if (verbo == QStringLiteral("RCPT")) {
+            comandos += u' ' + r.linha.section(u':', 1);
+        }
+    }
+    return ligacoes;
+}
+
+} // namespace
+
+class TestMotorEnvio : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<teste::AutoridadeTeste> ca_;
+    std::unique_ptr<teste::DiretorioTemporario> dir_;
+
+    // A scripted STARTTLS server whose port stands for 587.
+    std::unique_ptr<teste::ServidorRoteiro> servidor(const QJsonObject& atrasos = {})
+    {
+        return teste::roteiro_no_modo(*ca_, false, {}, { { "atrasos", atrasos } });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ca_ = std::make_unique<teste::AutoridadeTeste>(QDir::currentPath());
+        QVERIFY(ca_->valida());
+        ca_->confiar();
+    }
+
+    void init()
+    {
+        teste::repor_parametros_smtp();
+        dir_ = std::make_unique<teste::DiretorioTemporario>();
+        for (int i = 1; i <= 3; ++i) {
+            QVERIFY(teste::escrever_pdf(recibo(i), { teste::recibo_exemplo(i) }));
+        }
+        QVERIFY(teste::escrever_pdf(caminho(sem_pdf), { { { teste::linha(QStringLiteral("Recibo sem endereço")) } } }));
+    }
+
+    void cleanup()
+    {
+        dir_.reset();
+        teste::repor_parametros_smtp();
+    }
+
+    void ficheiros_em_ordem();
+    void parar_data();
+    void parar();
+    void parar_durante_uma_entrega_lenta();
+};
+
+void TestMotorEnvio::ficheiros_em_ordem()
+{
+    const auto roteiro = servidor();
+    QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+    MotorEnvio motor(lote(roteiro->porta(), { recibo(1), caminho(sem_pdf), recibo(2) }));
+    QStringList sinais;
+    escutar(motor, this, sinais);
+
+    motor.correr();
+
+    QCOMPARE(sinais,
+        (QStringList {
+            QStringLiteral("iniciado 0 r1.pdf"),
+            QStringLiteral("tratado 0 funcionario1@empresa.pt ok Enviado"),
+            QStringLiteral("progresso 33"),
+            QStringLiteral("iniciado 1 sem endereço.pdf"),
+            QStringLiteral("tratado 1 - falhou Email não encontrado no PDF"),
+            QStringLiteral("progresso 66"),
+            QStringLiteral("iniciado 2 r2.pdf"),
+            QStringLiteral("tratado 2 funcionario2@empresa.pt ok Enviado"),
+            QStringLiteral("progresso 100"),
+            QStringLiteral("terminado completo 2/1/0"),
+        }));
+    QCOMPARE(linhas_do_log(),
+        (QStringList {
+            QStringLiteral("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado"),
+            QStringLiteral("sem endereço.pdf,-,Falhou,Email não encontrado no PDF"),
+            QStringLiteral("r2.pdf,funcionario2@empresa.pt,Sucesso,Enviado"),
+        }));
+    // One login check that sends no mail, then a connection per message.
+    const QString login = QStringLiteral("EHLO STARTTLS EHLO AUTH");
+    QCOMPARE(comandos_por_ligacao(roteiro->recebido()),
+        (QStringList { login + QStringLiteral(" QUIT"),
+            login + QStringLiteral(" MAIL RCPT <funcionario1@empresa.pt> DATA QUIT"),
+            login + QStringLiteral(" MAIL RCPT <funcionario2@empresa.pt> DATA QUIT") }));
+}
+
+void TestMotorEnvio::parar_data()
+{
+    QTest::addColumn<int>("ao_iniciar");
+    QTest::addColumn<QString>("resumo");
+    QTest::addColumn<int>("linhas");
+    QTest::addColumn<int>("ligacoes");
+    QTest::newRow("antes de correr: nem o login") << -1 << "terminado parado 0/0/3" << 0 << 0;
+    QTest::newRow("no primeiro: acaba-o") << 0 << "terminado parado 1/0/2" << 1 << 2;
+    QTest::newRow("no ultimo: nada fica por tentar") << 2 << "terminado completo 2/1/0" << 3 << 3;
+}
+
+void TestMotorEnvio::parar()
+{
+    QFETCH(int, ao_iniciar);
+    QFETCH(QString, resumo);
+    QFETCH(int, linhas);
+    QFETCH(int, ligacoes);
+    const auto roteiro = servidor();
+    QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+    MotorEnvio motor(lote(roteiro->porta(), { recibo(1), caminho(sem_pdf), recibo(2) }));
+    if (ao_iniciar < 0) {
+        motor.parar();
+    }
+    connect(&motor, &MotorEnvio::ficheiro_iniciado, this, [&](int i) {
+        if (i == ao_iniciar) {
+            motor.parar();
+        }
+    });
+    QString obtido;
+    connect(&motor, &MotorEnvio::terminado, this, [&](const Resumo& r) { obtido = texto_resumo(r); });
+
+    motor.correr();
+
+    QCOMPARE(obtido, resumo);
+    QCOMPARE(linhas_do_log().size(), linhas);
+    // Every connection that began ended with QUIT: nothing was cut short.
+    const QStringList vistas = comandos_por_ligacao(roteiro->recebido());
+    QCOMPARE(vistas.size(), ligacoes);
+    for (const QString& comandos : vistas) {
+        QVERIFY2(comandos.endsWith(QStringLiteral("QUIT")), qPrintable(comandos));
+    }
+}
+
+void TestMotorEnvio::parar_durante_uma_entrega_lenta()
+{
+    // The server holds its acceptance of each message for 2 s.
+    const auto roteiro = servidor({ { "FIM_DADOS", 2 } });
+    QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+    MotorEnvio motor(lote(roteiro->porta(), { recibo(1), recibo(2), recibo(3) }));
+    std::unique_ptr<QThread> fio(QThread::create(&MotorEnvio::correr, &motor));
+    motor.moveToThread(fio.get());
+
+    QElapsedTimer desde_o_pedido;
+    connect(&motor, &MotorEnvio::ficheiro_iniciado, this, [&](int i) {
+        QCOMPARE(QThread::currentThread(), thread()); // queued to this thread
+        if (i == 0) {
+            motor.parar();
+            desde_o_pedido.start();
+        }
+    });
+    std::optional<Resumo> resumo;
+    qint64 espera_ms = 0;
+    connect(&motor, &MotorEnvio::terminado, this, [&](const Resumo& r) {
+        resumo = r;
+        espera_ms = desde_o_pedido.elapsed();
+    });
+    fio->start();
+    QTRY_VERIFY_WITH_TIMEOUT(resumo.has_value(), 30000);
+    QVERIFY(fio->wait(5000));
+
+    QCOMPARE(texto_resumo(*resumo), QStringLiteral("terminado parado 1/0/2"));
+    QVERIFY2(espera_ms >= 1500, qPrintable(QString::number(espera_ms))); // it waited for the server
+    QCOMPARE(linhas_do_log(), QStringList { QStringLiteral("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado") });
+    const QList<teste::Registo> registos = roteiro->recebido();
+    QCOMPARE(comandos_por_ligacao(registos).size(), 2);
+    QVERIFY(comandos_por_ligacao(registos).last().endsWith(QStringLiteral("DATA QUIT")));
+    QVERIFY(std::any_of(registos.begin(), registos.end(), [](const teste::Registo& r) { return r.dados.has_value(); }));
+}
+
+TALONIX_TEST_MAIN(TestMotorEnvio)
+#include "tst_motor_envio.moc"

@@ -1,0 +1,160 @@
+// The background reading of listed payslips: the same reading as a run, and
+// only the latest request reported, however the earlier ones end.
+#include "batch/revisao.h"
+#include "support/apoio.h"
+#include "support/pdf.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QHash>
+#include <QTimer>
+
+#include <memory>
+
+using namespace talonix;
+
+namespace {
+
+struct Leituras {
+    QStringList ficheiros;
+    QHash<QString, DadosPdf> dados;
+    int terminadas = 0;
+};
+
+// Records what `revisao` reports.
+std::shared_ptr<Leituras> ouvir(Revisao& revisao)
+{
+    auto leituras = std::make_shared<Leituras>();
+    QObject::connect(&revisao, &Revisao::lido, &revisao, [leituras](const QString& ficheiro, const DadosPdf& dados) {
+        leituras->ficheiros << ficheiro;
+        leituras->dados.insert(ficheiro, dados);
+    });
+    QObject::connect(&revisao, &Revisao::terminada, &revisao, [leituras] { ++leituras->terminadas; });
+    return leituras;
+}
+
+bool esperar_terminada(const Leituras& leituras, int vezes = 1)
+{
+    return QTest::qWaitFor([&] { return leituras.terminadas >= vezes; }, 60000);
+}
+
+QStringList desenhar(const QString& prefixo, int n)
+{
+    QStringList caminhos;
+    for (int i = 1; i <= n; ++i) {
+        const QString caminho = QStringLiteral("%1%2.pdf").arg(prefixo).arg(i);
+        if (!teste::escrever_pdf(caminho, { teste::recibo_exemplo(i) })) {
+            return {};
+        }
+        caminhos << caminho;
+    }
+    return caminhos;
+}
+
+} // namespace
+
+class TestRevisao : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void le_como_o_envio();
+    void so_o_ultimo_pedido_conta();
+    void quem_recebe_pode_pedir_outra();
+    void lista_vazia_termina_logo();
+};
+
+void TestRevisao::le_como_o_envio()
+{
+    QVERIFY(teste::escrever_pdf(QStringLiteral("rh.pdf"), { teste::recibo_rh_primeiro(1) }));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), { teste::recibo_exemplo(2) }));
+    QVERIFY(teste::escrever_pdf(QStringLiteral("sem.pdf"), { { { teste::linha(QStringLiteral("Recibo")) } } }));
+    teste::escrever_ficheiro(QStringLiteral("texto.pdf"), "não é um PDF: ana@empresa.pt");
+    const QStringList ficheiros { QStringLiteral("rh.pdf"), QStringLiteral("ana.pdf"), QStringLiteral("sem.pdf"),
+        QStringLiteral("texto.pdf"), QStringLiteral("falta.pdf") };
+
+    Revisao revisao;
+    const auto leituras = ouvir(revisao);
+    revisao.rever(ficheiros);
+    QVERIFY(revisao.a_ler());
+    QVERIFY(esperar_terminada(*leituras));
+    QVERIFY(!revisao.a_ler());
+
+    QCOMPARE(leituras->terminadas, 1);
+    QCOMPARE(leituras->ficheiros.size(), ficheiros.size());
+    QCOMPARE(leituras->dados.value(QStringLiteral("rh.pdf")).email, QStringLiteral("rh.geral@empresa.pt"));
+    QCOMPARE(leituras->dados.value(QStringLiteral("rh.pdf")).nome_func, QStringLiteral("Funcionário 1 Exemplo"));
+    for (const QString& ficheiro : ficheiros) {
+        const DadosPdf esperado = extrair_dados_pdf(ficheiro);
+        const DadosPdf lido = leituras->dados.value(ficheiro);
+        QCOMPARE(lido.email, esperado.email);
+        QCOMPARE(lido.nome_empresa, esperado.nome_empresa);
+        QCOMPARE(lido.nome_func, esperado.nome_func);
+    }
+}
+
+void TestRevisao::so_o_ultimo_pedido_conta()
+{
+    const QStringList antigos = desenhar(QStringLiteral("antigo"), 40);
+    const QStringList novos = desenhar(QStringLiteral("novo"), 3);
+    QVERIFY(!antigos.isEmpty() && !novos.isEmpty());
+
+    Revisao revisao;
+    const auto leituras = ouvir(revisao);
+    revisao.rever(antigos);
+    revisao.cancelar();
+    revisao.rever(antigos);
+    revisao.rever(novos);
+    QVERIFY(esperar_terminada(*leituras));
+    // Files already being read when their request was dropped finish first;
+    // their results must not be reported for the new request.
+    QTest::qWait(200);
+    QCOMPARE(leituras->terminadas, 1);
+    QStringList vistos = leituras->ficheiros;
+    vistos.sort();
+    QCOMPARE(vistos, novos);
+
+    // Dropped while reading: the destructor waits for the files under way only.
+    auto outra = std::make_unique<Revisao>();
+    const auto nada = ouvir(*outra);
+    outra->rever(antigos);
+    outra.reset();
+    QCOMPARE(nada->ficheiros.size() + nada->terminadas, 0);
+}
+
+void TestRevisao::quem_recebe_pode_pedir_outra()
+{
+    const QStringList antigos = desenhar(QStringLiteral("antigo"), 20);
+    const QStringList novos = desenhar(QStringLiteral("novo"), 2);
+    Revisao revisao;
+    const auto leituras = ouvir(revisao);
+    // The first result of the old request asks for the new one: results of the
+    // same batch still to be handed out belong to the old request.
+    bool pedida = false;
+    connect(&revisao, &Revisao::lido, this, [&] {
+        if (!pedida) {
+            pedida = true;
+            revisao.rever(novos);
+        }
+    });
+    revisao.rever(antigos);
+    QVERIFY(esperar_terminada(*leituras));
+    QTest::qWait(200);
+    QCOMPARE(leituras->terminadas, 1);
+    QCOMPARE(leituras->ficheiros.size(), 3);
+    QVERIFY(antigos.contains(leituras->ficheiros.first()));
+    QStringList resto = leituras->ficheiros.mid(1);
+    resto.sort();
+    QCOMPARE(resto, novos);
+}
+
+void TestRevisao::lista_vazia_termina_logo()
+{
+    Revisao revisao;
+    const auto leituras = ouvir(revisao);
+    revisao.rever({});
+    QCOMPARE(leituras->terminadas, 1);
+    QVERIFY(!revisao.a_ler());
+}
+
+TALONIX_TEST_MAIN(TestRevisao)
+#include "tst_revisao.moc"
