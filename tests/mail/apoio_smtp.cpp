@@ -121,8 +121,9 @@ ServidorRoteiro::ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& po
     static int cenarios = 0;
     const QString nome = QDir::current().filePath(QStringLiteral("servidor_roteiro%1").arg(++cenarios));
     registo_ = nome + ".jsonl";
-    const QJsonObject cenario { { "cert", ca.certificado() }, { "chave", ca.chave() }, { "registo", registo_ },
-        { "vida", 300 }, { "portas", portas } };
+    const QJsonObject cenario { { "cert", caminho_partilhado(ca.certificado()) },
+        { "chave", caminho_partilhado(ca.chave()) }, { "registo", caminho_partilhado(registo_) }, { "vida", 300 },
+        { "portas", portas } };
     escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
     processo_ = std::make_unique<ProcessoServidor>(
         QStringLiteral("mail/servidor_roteiro.py"), QStringList { nome + ".json" });

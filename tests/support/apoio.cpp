@@ -28,6 +28,8 @@ void iniciar_linux(QProcess& processo, const QString& programa, const QStringLis
 #endif
 }
 
+QString caminho_partilhado(const QString& caminho) { return QDir::current().relativeFilePath(caminho); }
+
 ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada)
 {
     QProcess processo;

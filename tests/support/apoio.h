@@ -35,6 +35,11 @@ struct ResultadoProcesso {
 // ponte_linux, which runs it on the Linux side.
 void iniciar_linux(QProcess& processo, const QString& programa, const QStringList& argumentos);
 
+// `caminho` as written into a file for such a program: relative to the working
+// directory both share, since under Wine only a command line has its drive paths
+// turned into Linux ones.
+QString caminho_partilhado(const QString& caminho);
+
 // Runs Debian's python3 (never whatever python3 comes first on PATH).
 ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada = {});
 
