@@ -112,7 +112,13 @@ QList<Registo> ler_registo(const QString& caminho)
 
 qint64 maximo_tcp(const QString& nome)
 {
-    const QList<QByteArray> figuras = ler_ficheiro("/proc/sys/net/ipv4/" + nome).split('\t');
+#ifdef Q_OS_WIN
+    // Under Wine the sockets are Linux's own, and Linux's root is drive Z:.
+    const QString pasta = QStringLiteral("Z:/proc/sys/net/ipv4/");
+#else
+    const QString pasta = QStringLiteral("/proc/sys/net/ipv4/");
+#endif
+    const QList<QByteArray> figuras = ler_ficheiro(pasta + nome).split('\t');
     return figuras.value(2).trimmed().toLongLong();
 }
 
