@@ -13,25 +13,45 @@
 
 #include <wincrypt.h>
 
+#include <algorithm>
+
 using namespace talonix;
 
 namespace {
 
-// On Windows, a program that adds to the user's root store makes Windows ask the
-// user first; Wine does not ask.
 bool sob_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-// A certificate in the current user's root store for the object's lifetime.
+// The certificates of the root store as the certificate API lists them to any program.
+QList<QByteArray> arquivo_raiz()
+{
+    QList<QByteArray> certificados;
+    HCERTSTORE arquivo = CertOpenSystemStoreW(0, L"ROOT");
+    if (arquivo == nullptr) {
+        return certificados;
+    }
+    PCCERT_CONTEXT contexto = nullptr;
+    while ((contexto = CertEnumCertificatesInStore(arquivo, contexto)) != nullptr) {
+        certificados << QByteArray(
+            reinterpret_cast<const char*>(contexto->pbCertEncoded), static_cast<qsizetype>(contexto->cbCertEncoded));
+    }
+    CertCloseStore(arquivo, 0);
+    return certificados;
+}
+
+// A certificate in the computer's root store for the object's lifetime, as an
+// administrator adds a company's authority (the user's own store would make Windows
+// ask the user first).
 class NoArquivoRaiz {
 public:
     explicit NoArquivoRaiz(const QSslCertificate& certificado)
-        : arquivo_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"))
+        : arquivo_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"))
     {
         const QByteArray der = certificado.toDer();
-        if (arquivo_ != nullptr) {
-            CertAddEncodedCertificateToStore(arquivo_, X509_ASN_ENCODING,
+        if (arquivo_ != nullptr
+            && !CertAddEncodedCertificateToStore(arquivo_, X509_ASN_ENCODING,
                 reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()),
-                CERT_STORE_ADD_REPLACE_EXISTING, &contexto_);
+                CERT_STORE_ADD_REPLACE_EXISTING, &contexto_)) {
+            contexto_ = nullptr;
         }
     }
     ~NoArquivoRaiz()
@@ -61,32 +81,46 @@ class TesteTlsWindows : public QObject {
 private Q_SLOTS:
     void cleanup() { teste::repor_parametros_smtp(); }
 
+    // What Qt trusts by default is the root store itself, not a folder of OpenSSL's.
+    void autoridades_do_sistema_sao_as_do_arquivo_raiz()
+    {
+        QList<QByteArray> do_windows = arquivo_raiz();
+        QVERIFY(!do_windows.isEmpty());
+        QList<QByteArray> do_qt;
+        for (const QSslCertificate& certificado : QSslConfiguration::systemCaCertificates()) {
+            do_qt << certificado.toDer();
+        }
+        std::sort(do_windows.begin(), do_windows.end());
+        std::sort(do_qt.begin(), do_qt.end());
+        QCOMPARE(do_qt, do_windows);
+    }
+
     // Unlike the other delivery tests, nothing here adds the test authority to Qt's
     // configuration: only Windows' store can make it trusted.
     void autoridade_da_empresa_no_arquivo_raiz()
     {
-        if (!sob_wine()) {
-            QSKIP("Adding to the root store makes Windows ask the user; this test runs under Wine");
+        if (sob_wine()) {
+            QSKIP("Wine's root store lists the Linux system's authorities only, never one added through the "
+                  "certificate API");
         }
         const teste::AutoridadeTeste ca(QDir::currentPath());
         QVERIFY(ca.valida());
         const QSslCertificate certificado = QSslCertificate::fromPath(ca.ca()).value(0);
         QVERIFY(!QSslConfiguration::systemCaCertificates().contains(certificado));
+        const NoArquivoRaiz raiz(certificado);
+        if (!raiz.adicionado()) {
+            QSKIP("Only an administrator can add to the computer's root store");
+        }
         const QString caixa = QDir::current().filePath(QStringLiteral("caixa"));
         QVERIFY(QDir().mkpath(caixa));
         teste::ProcessoServidor servidor(QStringLiteral("mail/servidor_aiosmtpd.py"),
-            { QStringLiteral("tls"), ca.certificado(), ca.chave(), caixa, QStringLiteral("joao:pw") });
+            { QStringLiteral("tls"), ca.certificado(), ca.chave(), caixa, QStringLiteral("rh:segredo") });
         const int porta = servidor.anuncio()[QStringLiteral("porta")].toInt();
         QVERIFY2(porta > 0, servidor.erros().constData());
         smtp::parametros().porta_smtps = porta;
 
-        const NoArquivoRaiz raiz(certificado);
-        QVERIFY(raiz.adicionado());
         QVERIFY(QSslConfiguration::systemCaCertificates().contains(certificado));
-        const auto falha = smtp::entregar(QStringLiteral("127.0.0.1"), QString::number(porta), QStringLiteral("joao"),
-            QStringLiteral("pw"), QStringLiteral("rh@empresa.pt"), QStringLiteral("ana@exemplo.pt"),
-            { "Subject: x\r\n\r\nx\r\n", {} });
-        QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
+        QCOMPARE(teste::entregar_local(porta), std::nullopt);
         QVERIFY(QFile::exists(caixa + QStringLiteral("/1.eml")));
     }
 };
