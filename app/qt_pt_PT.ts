@@ -247,6 +247,10 @@ Pretende eliminá-lo mesmo assim?</translation>
         <source>Computer</source>
         <translation>Computador</translation>
     </message>
+    <message>
+        <source>My Computer</source>
+        <translation>Computador</translation>
+    </message>
 </context>
 <context>
     <name>QLineEdit</name>

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -258,7 +259,10 @@ void TestTraducao::cada_mensagem_traduzida()
     QVERIFY2(mensagem.tipo.isEmpty(), qPrintable(mensagem.tipo));
     QVERIFY(!mensagem.traducao.isEmpty());
     // A source text that differs from Qt's by one character is never applied.
-    QVERIFY(bibliotecas_qt().contains(mensagem.fonte.toUtf8() + '\0'));
+    // "My Computer", Qt's name for the computer on Windows, is built there only.
+    if (QSysInfo::productType() == u"windows" || mensagem.fonte != u"My Computer") {
+        QVERIFY(bibliotecas_qt().contains(mensagem.fonte.toUtf8() + '\0'));
+    }
     QCOMPARE(QCoreApplication::translate(qPrintable(mensagem.contexto), qPrintable(mensagem.fonte),
                  mensagem.comentario.isEmpty() ? nullptr : qPrintable(mensagem.comentario)),
         mensagem.traducao);

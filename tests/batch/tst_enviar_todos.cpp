@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -89,6 +90,10 @@ private Q_SLOTS:
     void lista_vazia();
     void log_que_nao_abre_nao_deixa_enviar();
     void lote_ignora_o_que_o_utilizador_muda();
+    void nomes_fora_da_pagina_de_codigo_do_windows();
+#ifdef Q_OS_WIN
+    void log_aberto_noutro_programa_nao_deixa_enviar();
+#endif
 };
 
 void TestEnviarTodos::lote_completo()
@@ -353,6 +358,71 @@ void TestEnviarTodos::lote_ignora_o_que_o_utilizador_muda()
     QCOMPARE(
         lida(2)[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 3 Exemplo"));
 }
+
+// Windows keeps file names in UTF-16; these characters are in no ANSI code page
+// that also has "ç", so any narrow-character file call on the way loses them.
+void TestEnviarTodos::nomes_fora_da_pagina_de_codigo_do_windows()
+{
+    const QString pasta = dir_->caminho(QStringLiteral("Salários Ŝ ω"));
+    const QString nome = QStringLiteral("Recibo Ŵ ção.pdf");
+    QVERIFY(QDir().mkdir(pasta));
+    QVERIFY(QDir::setCurrent(pasta));
+    auto janela = janela_configurada(porta_);
+    QVERIFY(teste::escrever_pdf(nome, { teste::recibo_exemplo(1) }));
+    janela->lista->addItem(QDir(pasta).filePath(nome));
+
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].texto, QStringLiteral("Enviados: 1\nFalhados: 0"));
+    const auto linhas = linhas_do_log();
+    QCOMPARE(linhas.size(), 1);
+    QCOMPARE(linhas[0].value(1), nome);
+    QCOMPARE(linhas[0].value(3), QStringLiteral("Sucesso"));
+    const QJsonArray partes = lida(0)[QStringLiteral("partes")].toArray();
+    QCOMPARE(partes[1][QStringLiteral("nome_ficheiro")].toString(), nome);
+    QCOMPARE(partes[1][QStringLiteral("conteudo")].toString().toLatin1(), teste::ler_ficheiro(nome).toBase64());
+    // The settings, the key and the log stay in that folder.
+    QCOMPARE(
+        QDir(pasta).entryList({ QStringLiteral("config.json"), QStringLiteral(".key"), QString::fromLatin1(LOG_FILE) },
+            QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList { QStringLiteral(".key"), QStringLiteral("config.json"), QString::fromLatin1(LOG_FILE) }));
+}
+
+#ifdef Q_OS_WIN
+// Excel keeps an open CSV readable by others but not writable: the batch must stop
+// before it sends anything it could not record.
+void TestEnviarTodos::log_aberto_noutro_programa_nao_deixa_enviar()
+{
+    auto janela = janela_configurada(porta_);
+    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), { teste::recibo_exemplo(1) }));
+    janela->lista->addItem(dir_->caminho(QStringLiteral("ana.pdf")));
+    QVERIFY(teste::esperar_revisao(*janela)); // the log is checked after the review's question
+    QCOMPARE(preparar_log(), std::nullopt);
+    const QByteArray antes = teste::ler_ficheiro(QString::fromLatin1(LOG_FILE));
+    QProcess excel;
+    excel.start(QCoreApplication::applicationDirPath() + QStringLiteral("/segurar_ficheiro.exe"),
+        { QString::fromLatin1(LOG_FILE) });
+    QVERIFY2(excel.waitForReadyRead(20000), qPrintable(excel.errorString()));
+    QCOMPARE(excel.readLine(), QByteArray("aberto\n"));
+
+    janela->enviar_todos();
+    excel.closeWriteChannel();
+    QVERIFY(excel.waitForFinished());
+
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    const auto& aviso = simulacao_->mensagens()[0];
+    QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
+    QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
+    QCOMPARE(aviso.texto,
+        QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro está a ser usado por outro programa\n"
+                       "Feche o ficheiro noutros programas e tente de novo."));
+    QVERIFY(recebidas().isEmpty());
+    QCOMPARE(janela->progress->value(), 0);
+    QCOMPARE(teste::ler_ficheiro(QString::fromLatin1(LOG_FILE)), antes);
+}
+#endif
 
 TALONIX_TEST_MAIN(TestEnviarTodos)
 #include "tst_enviar_todos.moc"

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <unistd.h>
@@ -87,12 +86,10 @@ private:
 
 void qpdf(const QStringList& argumentos)
 {
-    const QString programa = QStandardPaths::findExecutable(u"qpdf"_s);
-    QVERIFY2(!programa.isEmpty(), "qpdf is not installed");
     QProcess processo;
-    processo.start(programa, argumentos);
-    QVERIFY(processo.waitForFinished());
-    QCOMPARE(processo.exitCode(), 0);
+    teste::iniciar_linux(processo, u"qpdf"_s, argumentos);
+    QVERIFY2(processo.waitForFinished(), qPrintable(processo.errorString()));
+    QVERIFY2(processo.exitCode() == 0, processo.readAllStandardError().constData());
 }
 
 } // namespace

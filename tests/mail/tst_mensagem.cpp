@@ -444,10 +444,13 @@ void TestMensagem::sem_injecao_de_cabecalhos_data()
                                                 << "Recibo Ana Silva";
     QTest::newRow("NUL no nome da empresa") << "nome_empresa" << QStringLiteral("X\0\0Lda") << "assunto"
                                             << "Recibo X Lda";
+    // Windows allows no line break, colon or quote in a file name.
+#ifndef Q_OS_WIN
     QTest::newRow("nome do ficheiro") << "pdf"
                                       << "a\r\nContent-Disposition: inline\n.pdf"
                                       << "ficheiro"
                                       << "a Content-Disposition: inline .pdf";
+#endif
 }
 
 void TestMensagem::sem_injecao_de_cabecalhos()
@@ -513,8 +516,11 @@ void TestMensagem::nome_do_anexo_data()
                              << "Recibo de Março - João Gonçalves.pdf";
     const QString longo = "Recibo de vencimento de Março de 2024 - Maria da Conceição Gonçalves Simões - Sede.pdf";
     QTest::newRow("acentos e longo") << longo << longo;
+    // Windows allows no quote in a file name.
+#ifndef Q_OS_WIN
     QTest::newRow("carateres especiais em parametros") << "a (1); b=c \"d\".pdf"
                                                        << "a (1); b=c \"d\".pdf";
+#endif
     QTest::newRow("nao latino") << "Расчётный лист 年.pdf"
                                 << "Расчётный лист 年.pdf";
 }

@@ -144,7 +144,8 @@ private Q_SLOTS:
         const auto [certificado, chave]
             = defeito.isEmpty() ? std::pair(ca_->certificado_alheio(), ca_->chave_alheia()) : ca_->com_defeito(defeito);
         QVERIFY(!certificado.isEmpty());
-        const auto roteiro = teste::roteiro_no_modo(*ca_, tls, {}, { { "cert", certificado }, { "chave", chave } });
+        const auto roteiro = teste::roteiro_no_modo(*ca_, tls, {},
+            { { "cert", teste::caminho_partilhado(certificado) }, { "chave", teste::caminho_partilhado(chave) } });
         QVERIFY(roteiro->pronto());
         const QString passo
             = tls ? QStringLiteral("ligação a 127.0.0.1:%1").arg(roteiro->porta()) : QStringLiteral("STARTTLS");

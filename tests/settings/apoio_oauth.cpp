@@ -13,7 +13,8 @@ ServidorOAuth::ServidorOAuth(const AutoridadeTeste& ca, const QJsonObject& cenar
 {
     const QString nome = QStringLiteral("oauth-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     registo_ = QDir::current().filePath(nome + QStringLiteral(".jsonl"));
-    QJsonObject completo { { "cert", ca.certificado() }, { "chave", ca.chave() }, { "registo", registo_ },
+    QJsonObject completo { { "cert", caminho_partilhado(ca.certificado()) },
+        { "chave", caminho_partilhado(ca.chave()) }, { "registo", caminho_partilhado(registo_) },
         { "id_cliente", id_cliente_teste }, { "token_acesso", "token-de-acesso" }, { "vida", 120 } };
     for (auto i = cenario.begin(); i != cenario.end(); ++i) {
         completo.insert(i.key(), i.value());

@@ -193,7 +193,13 @@ void TestConfig::guardar_escreve_o_ficheiro_e_larga_chaves_antigas()
     QVERIFY(!guardar_config(nova).has_value());
 
     const QByteArray escrito = teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE));
-    const auto python = teste::python({ teste::script(QStringLiteral("settings/json_dump.py")), QStringLiteral("\\n") },
+    // The file is text: its lines end as the system's text files do.
+#ifdef Q_OS_WIN
+    const QString fim_de_linha = QStringLiteral("\\r\\n");
+#else
+    const QString fim_de_linha = QStringLiteral("\\n");
+#endif
+    const auto python = teste::python({ teste::script(QStringLiteral("settings/json_dump.py")), fim_de_linha },
         QByteArray::fromStdString(nova.dump()));
     QVERIFY2(python.codigo == 0, python.erros.constData());
     QCOMPARE(escrito, python.saida);

@@ -15,6 +15,12 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <sddl.h>
+#endif
+
 using namespace talonix;
 using namespace talonix::teste;
 
@@ -22,6 +28,41 @@ namespace {
 
 const QString ver = QStringLiteral("\U0001F441 Ver senha");
 const QString ficheiro_bak = QStringLiteral("config.json.bak");
+
+#ifdef Q_OS_WIN
+// A folder whose access list lets everyone read and nobody write, as a clerk's folder
+// on the company's file server may be; on destruction everyone may write again, so
+// that the test's temporary directory can be removed.
+class PastaSemEscrita {
+public:
+    explicit PastaSemEscrita(const QString& caminho)
+        : caminho_(caminho)
+        , aplicada_(QDir().mkdir(caminho) && aplicar(L"D:P(A;OICI;GRGX;;;WD)"))
+    {
+    }
+    ~PastaSemEscrita() { aplicar(L"D:P(A;OICI;GA;;;WD)"); }
+    PastaSemEscrita(const PastaSemEscrita&) = delete;
+    PastaSemEscrita& operator=(const PastaSemEscrita&) = delete;
+
+    bool aplicada() const { return aplicada_; }
+
+private:
+    bool aplicar(const wchar_t* sddl) const
+    {
+        PSECURITY_DESCRIPTOR descritor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descritor, nullptr)) {
+            return false;
+        }
+        const bool feito = SetFileSecurityW(
+            reinterpret_cast<const wchar_t*>(caminho_.utf16()), DACL_SECURITY_INFORMATION, descritor);
+        LocalFree(descritor);
+        return feito;
+    }
+
+    QString caminho_;
+    bool aplicada_;
+};
+#endif
 
 QString rotulo(QGridLayout* grelha, int linha)
 {
@@ -58,6 +99,9 @@ private Q_SLOTS:
     void config_ilegivel();
     void abrir_definicoes_data();
     void abrir_definicoes();
+#ifdef Q_OS_WIN
+    void pasta_sem_escrita();
+#endif
 };
 
 void TestDefinicoes::aparencia()
@@ -380,6 +424,37 @@ void TestDefinicoes::abrir_definicoes()
         QVERIFY(simulacao.mensagens().empty());
     }
 }
+
+#ifdef Q_OS_WIN
+// Started from a folder the user may not write to, saving fails at the new key
+// and writes nothing.
+void TestDefinicoes::pasta_sem_escrita()
+{
+    dialogos::Simulacao simulacao;
+    const QString anterior = QDir::currentPath();
+    const QString pasta = QDir::current().filePath(QStringLiteral("só leitura"));
+    PastaSemEscrita protecao(pasta);
+    QVERIFY(protecao.aplicada());
+    QVERIFY(QDir::setCurrent(pasta));
+    {
+        DefinicoesDialog dialogo(Config::object());
+        dialogo.show();
+        dialogo.smtp->setText(QStringLiteral("smtp.novo.pt"));
+        dialogo.senha->setText(QStringLiteral("pw"));
+        QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
+        QVERIFY(dialogo.isVisible());
+    }
+    QVERIFY(QDir::setCurrent(anterior));
+
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
+    const auto& aviso = simulacao.mensagens().front();
+    QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
+    QCOMPARE(aviso.texto,
+        QStringLiteral("Não foi possível guardar as definições: não foi possível criar o ficheiro .key: "
+                       "sem permissão para aceder ao ficheiro"));
+    QVERIFY(QDir(pasta).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+#endif
 
 TALONIX_TEST_MAIN(TestDefinicoes)
 #include "tst_definicoes.moc"

@@ -76,7 +76,8 @@ void TestErroSistema::codigos_data()
     QTest::newRow("bloqueio") << int(ERROR_LOCK_VIOLATION) << sistema << em_uso;
     QTest::newRow("disco cheio") << int(ERROR_DISK_FULL) << sistema << cheio;
     QTest::newRow("disco cheio ao escrever") << int(ERROR_HANDLE_DISK_FULL) << sistema << cheio;
-    QTest::newRow("quota") << int(ERROR_DISK_QUOTA_EXCEEDED) << sistema << cheio;
+    // ERROR_DISK_QUOTA_EXCEEDED, which MinGW-w64's headers lack.
+    QTest::newRow("quota") << 1295 << sistema << cheio;
     QTest::newRow("ficheiro inexistente") << int(ERROR_FILE_NOT_FOUND) << sistema << nao_existe;
     QTest::newRow("pasta inexistente") << int(ERROR_PATH_NOT_FOUND) << sistema << nao_existe;
     QTest::newRow("outro codigo") << int(ERROR_CRC) << sistema

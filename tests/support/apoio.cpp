@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 namespace talonix::teste {
 
@@ -47,8 +46,14 @@ ResultadoProcesso concluir(QProcess& processo, const QByteArray& entrada, int pr
 
 void iniciar_linux(QProcess& processo, const QString& programa, const QStringList& argumentos)
 {
+#ifdef TALONIX_PONTE
+    processo.start(QStringLiteral(TALONIX_PONTE), QStringList { programa } + argumentos);
+#else
     processo.start(programa, argumentos);
+#endif
 }
+
+QString caminho_partilhado(const QString& caminho) { return QDir::current().relativeFilePath(caminho); }
 
 void iniciar_python(QProcess& processo, const QStringList& argumentos)
 {

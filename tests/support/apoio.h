@@ -32,8 +32,14 @@ struct ResultadoProcesso {
 };
 
 // Starts `programa` in `processo`. Every program a test or benchmark runs
-// (python3, openssl, curl) starts here, so that one place decides how.
+// (python3, openssl, curl, qpdf) starts here, so that one place decides how:
+// under Wine through ponte_linux, which runs it on the Linux side.
 void iniciar_linux(QProcess& processo, const QString& programa, const QStringList& argumentos);
+
+// `caminho` as written into a file for such a program: relative to the working
+// directory both share, since under Wine only a command line has its drive paths
+// turned into Linux ones.
+QString caminho_partilhado(const QString& caminho);
 
 // Starts the Python interpreter the build found (Debian's, which has the
 // test packages' modules, never whatever python3 comes first on PATH).

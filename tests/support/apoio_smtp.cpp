@@ -166,7 +166,13 @@ QList<Registo> ler_registo(const QString& caminho)
 
 qint64 maximo_tcp(const QString& nome)
 {
-    const QList<QByteArray> figuras = ler_ficheiro("/proc/sys/net/ipv4/" + nome).split('\t');
+#ifdef Q_OS_WIN
+    // Under Wine the sockets are Linux's own, and Linux's root is drive Z:.
+    const QString pasta = QStringLiteral("Z:/proc/sys/net/ipv4/");
+#else
+    const QString pasta = QStringLiteral("/proc/sys/net/ipv4/");
+#endif
+    const QList<QByteArray> figuras = ler_ficheiro(pasta + nome).split('\t');
     return figuras.value(2).trimmed().toLongLong();
 }
 
@@ -175,8 +181,9 @@ ServidorRoteiro::ServidorRoteiro(const AutoridadeTeste& ca, const QJsonArray& po
     static int cenarios = 0;
     const QString nome = QDir::current().filePath(QStringLiteral("servidor_roteiro%1").arg(++cenarios));
     registo_ = nome + ".jsonl";
-    const QJsonObject cenario { { "cert", ca.certificado() }, { "chave", ca.chave() }, { "registo", registo_ },
-        { "vida", 300 }, { "portas", portas } };
+    const QJsonObject cenario { { "cert", caminho_partilhado(ca.certificado()) },
+        { "chave", caminho_partilhado(ca.chave()) }, { "registo", caminho_partilhado(registo_) }, { "vida", 300 },
+        { "portas", portas } };
     escrever_ficheiro(nome + ".json", QJsonDocument(cenario).toJson());
     processo_ = std::make_unique<ProcessoServidor>(
         script(QStringLiteral("mail/servidor_roteiro.py")), QStringList { nome + ".json" });
