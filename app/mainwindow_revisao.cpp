@@ -1,11 +1,12 @@
 // The main window's side of the review: the list's look and actions, the
 // question before a batch with flagged files, and the outcome of each file of
 // a run on its item.
-#include "app/dialogos.h"
 #include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "app/revisao_lista.h"
 #include "batch/motor_envio.h"
+#include "gui/dialogos.h"
+#include "gui/estilo.h"
 #include "settings/chaves.h"
 
 #include <QAction>
@@ -186,8 +187,7 @@ void MainWindow::mostrar_menu_lista(const QPoint& posicao)
         }
     }
     QMenu menu(this);
-    // The window's white text would hide which actions are off.
-    menu.setStyleSheet(QStringLiteral("QMenu::item:disabled { color: #9AA0A6; }"));
+    menu.setStyleSheet(estilo::menu);
     menu.addActions({ acao_abrir_, acao_remover_ });
     menu.addSeparator();
     menu.addAction(acao_manter_);

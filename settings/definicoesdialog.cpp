@@ -1,6 +1,7 @@
 #include "settings/definicoesdialog.h"
 
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
+#include "gui/estilo.h"
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
 #include "settings/limite_envio.h"
@@ -101,7 +102,7 @@ DefinicoesDialog::DefinicoesDialog(const Config& cfg, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Definições da Conta de Email"));
     setModal(true);
-    setStyleSheet(QStringLiteral("background-color: #202124; color: white;"));
+    setStyleSheet(estilo::janela);
     resize(820, 620);
     montar();
 }
@@ -171,7 +172,7 @@ void DefinicoesDialog::montar()
         ++linha;
     }
     btn_guardar = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
-    btn_guardar->setStyleSheet(QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    btn_guardar->setStyleSheet(estilo::botao_verde);
     btn_guardar->setDefault(true);
     grelha->addWidget(btn_guardar, linha, 1, Qt::AlignRight);
 

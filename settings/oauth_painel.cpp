@@ -1,5 +1,6 @@
 #include "settings/oauth_painel.h"
 
+#include "gui/estilo.h"
 #include "settings/chaves.h"
 #include "settings/oauth_sessao.h"
 #include "settings/senha.h"
@@ -26,9 +27,6 @@ const QString mascara = QStringLiteral("********");
 
 const QString texto_iniciar = QStringLiteral("Iniciar sessão no navegador…");
 const QString texto_cancelar = QStringLiteral("Cancelar início de sessão");
-
-const QString cor_certa = QStringLiteral("color: #81C995;");
-const QString cor_falha = QStringLiteral("color: #F28B82;");
 
 template <typename W> W* com_nome(W* widget, const char* nome)
 {
@@ -95,7 +93,7 @@ void PainelOAuth::montar(const Config& config)
         mostrar_mascara_segredo();
     }
     btn_sessao = com_nome(new QPushButton(texto_iniciar), "btn_sessao");
-    btn_sessao->setStyleSheet(QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
+    btn_sessao->setStyleSheet(estilo::botao_azul);
     // Enter in a field saves the dialog; it never opens a browser.
     btn_sessao->setAutoDefault(false);
     estado_sessao = com_nome(new QLabel, "estado_sessao");
@@ -204,7 +202,7 @@ void PainelOAuth::mostrar_estado()
         return;
     }
     if (!falha_.isEmpty()) {
-        estado_sessao->setStyleSheet(cor_falha);
+        estado_sessao->setStyleSheet(estilo::texto_falha);
         estado_sessao->setText(QStringLiteral("Não foi possível iniciar sessão: %1.").arg(falha_));
         return;
     }
@@ -225,7 +223,7 @@ void PainelOAuth::mostrar_estado()
     if (nova) {
         texto += QStringLiteral(" Prima \"Guardar\" para a manter.");
     }
-    estado_sessao->setStyleSheet(cor_certa);
+    estado_sessao->setStyleSheet(estilo::texto_certo);
     estado_sessao->setText(texto);
 }
 

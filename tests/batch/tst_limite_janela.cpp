@@ -1,10 +1,10 @@
 // The main window and the account's sending limits: the count of the wait for
 // the next turn in the status bar, "Parar" during that wait, and the summary
 // and list marks of a run that the server ended by its limit.
-#include "app/dialogos.h"
 #include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
+#include "gui/dialogos.h"
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"

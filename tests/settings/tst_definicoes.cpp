@@ -1,6 +1,6 @@
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
+#include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
 #include "settings/oauth_painel.h"
 

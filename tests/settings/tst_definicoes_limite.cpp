@@ -1,7 +1,7 @@
 // The dialog's limit of messages per minute: what it shows for what the file
 // holds, and that a file which does not use the limit keeps its exact bytes.
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // browser against a local authorization server, what "Guardar" and Escape do
 // with the refresh token, and Google's client secret.
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
 #include "settings/definicoesdialog.h"

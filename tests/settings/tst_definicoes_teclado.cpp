@@ -1,5 +1,5 @@
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
 #include "settings/oauth_painel.h"
 
