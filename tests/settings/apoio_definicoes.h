@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/config.h"
+#include "settings/ficheiro_chave.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
 

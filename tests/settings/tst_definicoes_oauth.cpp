@@ -6,6 +6,7 @@
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
 #include "settings/definicoesdialog.h"
+#include "settings/ficheiro_chave.h"
 #include "settings/oauth_painel.h"
 #include "settings/oauth_renovacao.h"
 #include "settings/senha.h"
