@@ -3,13 +3,10 @@
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
 #include "settings/chaves.h"
-#include "settings/erro_sistema.h"
 #include "settings/limite_envio.h"
 #include "settings/oauth_painel.h"
 #include "settings/senha.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,38 +57,6 @@ int porta_inicial(const Config& cfg)
         return negativo ? 0 : porta_maxima;
     }
     return static_cast<int>(std::clamp<qlonglong>(negativo ? -numero : numero, 0, porta_maxima));
-}
-
-// A settings file that could not be read is kept as config.json.bak before it
-// is overwritten, so that nothing the user wrote in it is lost.
-std::optional<QString> guardar_copia_ilegivel()
-{
-    const QString nome = QString::fromLatin1(CONFIG_FILE);
-    if (!QFileInfo(nome).isFile() || carregar_config().erro.isEmpty()) {
-        return std::nullopt;
-    }
-    const Leitura original = ler_ficheiro(nome);
-    if (original.erro) {
-        return QStringLiteral("não foi possível ler config.json para o copiar: %1").arg(*original.erro);
-    }
-    const QByteArray& bytes = original.bytes;
-    QFile copia(nome + QStringLiteral(".bak"));
-    if (copia.exists()) {
-        // An earlier attempt may have made this very copy; any other is never replaced.
-        if (copia.open(QIODevice::ReadOnly) && copia.readAll() == bytes) {
-            return std::nullopt;
-        }
-        return QStringLiteral("config.json não pôde ser lido e já existe outro config.json.bak, "
-                              "que não é substituído");
-    }
-    if (const auto erro = falha_de(copia, [&] { return copia.open(QIODevice::WriteOnly | QIODevice::NewOnly); })) {
-        return QStringLiteral("não foi possível criar config.json.bak: %1").arg(*erro);
-    }
-    if (const auto erro = falha_de(copia, [&] { return copia.write(bytes) == bytes.size() && copia.flush(); })) {
-        copia.remove();
-        return QStringLiteral("não foi possível escrever config.json.bak: %1").arg(*erro);
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -262,18 +227,17 @@ Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const
 {
     const QString remetente = email->text().trimmed();
     const QString utilizador = smtp_user->text().trimmed();
-    Config cfg = Config::object();
-    cfg[std::string { chaves::email_remetente }] = remetente.toStdString();
-    cfg[std::string { chaves::utilizador_smtp }] = (utilizador.isEmpty() ? remetente : utilizador).toStdString();
-    cfg[std::string { chaves::servidor }] = smtp->text().trimmed().toStdString();
-    cfg[std::string { chaves::porta }] = std::to_string(porta->value());
-    cfg[std::string { chaves::senha_encriptada }] = senha_encriptada.toStdString();
-    cfg[std::string { chaves::nome_remetente }] = nome->text().trimmed().toStdString();
-    cfg[std::string { chaves::assunto }] = assunto->text().trimmed().toStdString();
-    cfg[std::string { chaves::corpo }] = corpo->toPlainText().trimmed().toStdString();
-    if (maximo_por_minuto->value() != 0) {
-        cfg[std::string { chaves::maximo_emails_por_minuto }] = std::to_string(maximo_por_minuto->value());
-    }
+    Config cfg = nova_config({
+        { chaves::email_remetente, remetente },
+        { chaves::utilizador_smtp, utilizador.isEmpty() ? remetente : utilizador },
+        { chaves::servidor, smtp->text().trimmed() },
+        { chaves::porta, QString::number(porta->value()) },
+        { chaves::senha_encriptada, senha_encriptada },
+        { chaves::nome_remetente, nome->text().trimmed() },
+        { chaves::assunto, assunto->text().trimmed() },
+        { chaves::corpo, corpo->toPlainText().trimmed() },
+    });
+    escrever_limite_por_minuto(cfg, maximo_por_minuto->value());
     return cfg;
 }
 
