@@ -103,16 +103,16 @@ void DefinicoesDialog::montar()
     corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
     // A tab character in a mail body is never what is meant.
     corpo->setTabChangesFocus(true);
-    oauth = com_nome(new PainelOAuth(config,
-                         [this] {
-                             const QString utilizador = smtp_user->text().trimmed();
-                             return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
-                         }),
+    oauth_ = com_nome(new PainelOAuth(config,
+                          [this] {
+                              const QString utilizador = smtp_user->text().trimmed();
+                              return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
+                          }),
         "oauth");
-    maximo_por_minuto = com_nome(new QSpinBox, "maximo_por_minuto");
-    maximo_por_minuto->setRange(0, limite_por_minuto_maximo);
-    maximo_por_minuto->setSpecialValueText(QStringLiteral("sem limite"));
-    maximo_por_minuto->setValue(ler_limite_por_minuto(config));
+    maximo_por_minuto_ = com_nome(new QSpinBox, "maximo_por_minuto");
+    maximo_por_minuto_->setRange(0, limite_por_minuto_maximo);
+    maximo_por_minuto_->setSpecialValueText(QStringLiteral("sem limite"));
+    maximo_por_minuto_->setValue(ler_limite_por_minuto(config));
     mostrar_dicas();
 
     auto* grelha = new QGridLayout(this);
@@ -122,26 +122,26 @@ void DefinicoesDialog::montar()
         { "Servidor SMTP:", smtp },
         { "Porta:", porta },
         { "Senha:", linha_senha },
-        { "Início de sessão:", oauth },
+        { "Início de sessão:", oauth_ },
         { "Nome da empresa/remetente:", nome },
         { "Assunto do email:", assunto },
         { "Corpo do email:", corpo },
-        { "Máximo de emails por minuto:", maximo_por_minuto },
+        { "Máximo de emails por minuto:", maximo_por_minuto_ },
     };
     int linha = 0;
     for (const auto& [rotulo, campo] : linhas) {
         // A tall row's label stays beside its first line, not halfway down it.
-        const bool alta = campo == corpo || campo == oauth;
+        const bool alta = campo == corpo || campo == oauth_;
         grelha->addWidget(new QLabel(QString::fromUtf8(rotulo)), linha, 0, alta ? Qt::AlignTop : Qt::Alignment());
         grelha->addWidget(campo, linha, 1);
         ++linha;
     }
-    btn_guardar = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
-    btn_guardar->setStyleSheet(estilo::botao_verde);
-    btn_guardar->setDefault(true);
-    grelha->addWidget(btn_guardar, linha, 1, Qt::AlignRight);
+    btn_guardar_ = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
+    btn_guardar_->setStyleSheet(estilo::botao_verde);
+    btn_guardar_->setDefault(true);
+    grelha->addWidget(btn_guardar_, linha, 1, Qt::AlignRight);
 
-    connect(btn_guardar, &QPushButton::clicked, this, &DefinicoesDialog::guardar);
+    connect(btn_guardar_, &QPushButton::clicked, this, &DefinicoesDialog::guardar);
     connect(toggle_btn, &QPushButton::clicked, this, &DefinicoesDialog::toggle_password);
     connect(senha, &QLineEdit::textEdited, this, [this] { mascara_intacta_ = false; });
     connect(senha, &QLineEdit::cursorPositionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
@@ -156,7 +156,7 @@ void DefinicoesDialog::mostrar_dicas()
     smtp_user->setPlaceholderText(QStringLiteral("vazio: o email do remetente"));
     smtp->setPlaceholderText(QStringLiteral("smtp.empresa.pt"));
     porta->setToolTip(QStringLiteral("465 = TLS, 587 = STARTTLS.\nNoutra porta, tenta STARTTLS e depois TLS."));
-    maximo_por_minuto->setToolTip(
+    maximo_por_minuto_->setToolTip(
         QStringLiteral("Sem limite, o Microsoft 365 recebe no máximo 30 por minuto e o Gmail 60."));
     senha->setPlaceholderText(QStringLiteral("senha da conta ou senha de aplicação"));
     nome->setPlaceholderText(QStringLiteral("Empresa Exemplo, Lda."));
@@ -183,7 +183,7 @@ void DefinicoesDialog::esquecer_senha()
     senha->setText(QString());
     apagar_texto(senha_real);
     apagar_texto(campo);
-    oauth->esquecer_segredo();
+    oauth_->esquecer_segredo();
 }
 
 void DefinicoesDialog::mostrar_mascara()
@@ -237,7 +237,7 @@ Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const
         { chaves::assunto, assunto->text().trimmed() },
         { chaves::corpo, corpo->toPlainText().trimmed() },
     });
-    escrever_limite_por_minuto(cfg, maximo_por_minuto->value());
+    escrever_limite_por_minuto(cfg, maximo_por_minuto_->value());
     return cfg;
 }
 
@@ -258,7 +258,7 @@ void DefinicoesDialog::guardar()
         return;
     }
     Config novas = novas_definicoes(encriptada.token);
-    if (const auto erro = oauth->acrescentar(novas)) {
+    if (const auto erro = oauth_->acrescentar(novas)) {
         falhar(*erro);
         return;
     }

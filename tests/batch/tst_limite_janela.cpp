@@ -36,7 +36,7 @@ class TestLimiteJanela : public QObject {
     std::unique_ptr<MainWindow> abrir_janela(int porta, int por_minuto, const QStringList& ficheiros)
     {
         DefinicoesDialog dialogo(Config::object());
-        dialogo.maximo_por_minuto->setValue(por_minuto);
+        dialogo.findChild<QSpinBox*>(QStringLiteral("maximo_por_minuto"))->setValue(por_minuto);
         teste::guardar_definicoes(dialogo, porta);
         auto janela = std::make_unique<MainWindow>();
         janela->mes->setText(QStringLiteral("Março"));
