@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "batch/motor_envio.h"
+#include "gui/com_nome.h"
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
 #include "settings/definicoesdialog.h"
@@ -21,12 +22,6 @@ namespace talonix {
 namespace {
 
 constexpr auto texto_rodape = "Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix";
-
-template <typename W> W* com_nome(W* widget, const char* nome)
-{
-    widget->setObjectName(QString::fromLatin1(nome));
-    return widget;
-}
 
 } // namespace
 

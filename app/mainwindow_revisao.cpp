@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/revisao_lista.h"
 #include "batch/motor_envio.h"
+#include "gui/com_nome.h"
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
 #include "settings/chaves.h"
@@ -22,8 +23,7 @@ namespace {
 
 QAction* nova_acao(QListWidget* lista, const char* nome, const QString& texto, const QList<QKeySequence>& teclas)
 {
-    auto* acao = new QAction(texto, lista);
-    acao->setObjectName(QString::fromLatin1(nome));
+    auto* acao = com_nome(new QAction(texto, lista), nome);
     acao->setShortcuts(teclas);
     // Keys act only while the list has the focus: Enter in a text field
     // must never open a payslip, nor Delete remove one.
@@ -58,8 +58,7 @@ void MainWindow::preparar_lista()
     // Every line is elided to the list's width.
     lista->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lista->setContextMenuPolicy(Qt::CustomContextMenu);
-    auto* resumo = new QLabel;
-    resumo->setObjectName(QStringLiteral("resumo_revisao"));
+    auto* resumo = com_nome(new QLabel, "resumo_revisao");
     statusBar()->addWidget(resumo, 1);
     revisao_ = new RevisaoLista(lista, resumo, this);
     connect(revisao_, &RevisaoLista::concluida, this, &MainWindow::revisao_concluida);

@@ -1,5 +1,6 @@
 #include "settings/definicoesdialog.h"
 
+#include "gui/com_nome.h"
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
 #include "settings/chaves.h"
@@ -27,12 +28,6 @@ constexpr int porta_por_omissao = 587;
 constexpr int porta_maxima = 99999;
 
 QString texto_mascara() { return QString::fromLatin1(mascara); }
-
-template <typename W> W* com_nome(W* widget, const char* nome)
-{
-    widget->setObjectName(QString::fromLatin1(nome));
-    return widget;
-}
 
 // The file may hold any text under "porta"; the spin box needs a whole number
 // in its range. What is not a whole number shows the usual submission port.

@@ -1,5 +1,6 @@
 #include "settings/oauth_painel.h"
 
+#include "gui/com_nome.h"
 #include "gui/estilo.h"
 #include "settings/chaves.h"
 #include "settings/oauth_sessao.h"
@@ -28,12 +29,6 @@ const QString mascara = QStringLiteral("********");
 const QString texto_iniciar = QStringLiteral("Iniciar sessão no navegador…");
 const QString texto_cancelar = QStringLiteral("Cancelar início de sessão");
 
-template <typename W> W* com_nome(W* widget, const char* nome)
-{
-    widget->setObjectName(QString::fromLatin1(nome));
-    return widget;
-}
-
 // The tenant as the endpoint sees it, so that "" and "organizations" are one.
 QString inquilino_efetivo(const oauth::Conta& conta)
 {
@@ -60,7 +55,7 @@ PainelOAuth::PainelOAuth(const Config& config, std::function<QString()> login, Q
     : QWidget(parent)
     , login_(std::move(login))
 {
-    guardado_ = valor(config, chaves::token_renovacao_encriptado);
+    renovacao_guardada_ = valor(config, chaves::token_renovacao_encriptado);
     conta_guardada_ = oauth::conta_da_config(config);
     segredo_guardado_ = valor(config, chaves::segredo_cliente_oauth_encriptado);
     montar(config);
@@ -207,7 +202,7 @@ void PainelOAuth::mostrar_estado()
         return;
     }
     const bool nova = !renovacao_nova_.isEmpty() && pertence(conta_nova_);
-    if (!nova && !(!guardado_.isEmpty() && pertence(conta_guardada_))) {
+    if (!nova && !(!renovacao_guardada_.isEmpty() && pertence(conta_guardada_))) {
         estado_sessao_->setStyleSheet(QString());
         estado_sessao_->setText(QStringLiteral("Sessão não iniciada."));
         return;
@@ -295,7 +290,7 @@ std::optional<QString> PainelOAuth::acrescentar(Config& cfg) const
         }
         token = encriptada.token;
     } else if (pertence(conta_guardada_)) {
-        token = guardado_;
+        token = renovacao_guardada_;
     }
     cfg[std::string { chaves::autenticacao }] = oauth::nome_no_ficheiro(conta->fornecedor).toStdString();
     cfg[std::string { chaves::id_cliente_oauth }] = conta->id_cliente.toStdString();

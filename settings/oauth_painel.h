@@ -70,7 +70,7 @@ private:
     QLabel* estado_sessao_ = nullptr;
 
     // The stored refresh token, as the file holds it, and its account.
-    QString guardado_;
+    QString renovacao_guardada_;
     std::optional<oauth::Conta> conta_guardada_;
     // The stored client secret, as the file holds it, which the mask stands for.
     QString segredo_guardado_;
