@@ -1,5 +1,7 @@
 #include "app/lista_recibos.h"
 
+#include "gui/estilo.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidgetItem>
@@ -12,8 +14,6 @@ constexpr int margem = 8;
 constexpr int margem_vertical = 4;
 constexpr int entre_linhas = 2;
 constexpr int espaco = 14;
-const QColor cor_secundaria { 0xB0, 0xB0, 0xB0 };
-const QColor cor_acento { 0x8A, 0xB4, 0xF8 };
 
 QString texto(const Marca& m) { return m.simbolo + u' ' + m.texto; }
 
@@ -37,12 +37,12 @@ void desenhar_a_esquerda(QPainter& pintor, const QRect& linha, const QColor& cor
 void desenhar_fundo(QPainter& pintor, const QStyleOptionViewItem& opcao)
 {
     const bool selecionado = opcao.state.testFlag(QStyle::State_Selected);
-    pintor.fillRect(opcao.rect, selecionado ? fundo_selecionado : fundo);
+    pintor.fillRect(opcao.rect, selecionado ? estilo::fundo_selecionado : estilo::fundo);
     if (selecionado) {
-        pintor.fillRect(QRect(opcao.rect.topLeft(), QSize(3, opcao.rect.height())), cor_acento);
+        pintor.fillRect(QRect(opcao.rect.topLeft(), QSize(3, opcao.rect.height())), estilo::acento);
     }
     if (opcao.state.testFlag(QStyle::State_HasFocus)) {
-        pintor.setPen(QPen(cor_acento, 1, Qt::DotLine));
+        pintor.setPen(QPen(estilo::acento, 1, Qt::DotLine));
         pintor.drawRect(opcao.rect.adjusted(0, 0, -1, -1));
     }
 }
@@ -65,7 +65,8 @@ void desenhar_ficheiro(QPainter& pintor, const QRect& linha, const QModelIndex& 
     pintor.setFont(fonte);
     const QString pasta = pintor.fontMetrics().elidedText(
         QDir::toNativeSeparators(info.path()), Qt::ElideMiddle, direita - depois_do_nome);
-    desenhar_a_esquerda(pintor, linha.adjusted(depois_do_nome - linha.left(), 0, 0, 0), cor_secundaria, pasta);
+    desenhar_a_esquerda(
+        pintor, linha.adjusted(depois_do_nome - linha.left(), 0, 0, 0), estilo::texto_secundario, pasta);
 }
 
 // What the review read, then the flags.
@@ -80,7 +81,7 @@ void desenhar_leitura(QPainter& pintor, const QRect& linha, const QModelIndex& i
     }
     const QRect resto(linha.left(), linha.top(), direita - linha.left(), linha.height());
     if (!indice.data(Lido).toBool()) {
-        desenhar_a_esquerda(pintor, resto, cor_secundaria, QStringLiteral("a ler…"));
+        desenhar_a_esquerda(pintor, resto, estilo::texto_secundario, QStringLiteral("a ler…"));
         return;
     }
     const QString email = indice.data(Email).toString();
@@ -100,13 +101,13 @@ Marca marca(Sinal sinal)
 {
     switch (sinal) {
     case Sinal::SemEndereco:
-        return { QStringLiteral("⚠"), QStringLiteral("sem endereço"), QColor(0xFF, 0x8A, 0x80) };
+        return { QStringLiteral("⚠"), QStringLiteral("sem endereço"), estilo::vermelho };
     case Sinal::Repetido:
-        return { QStringLiteral("≡"), QStringLiteral("endereço repetido"), QColor(0xFD, 0xD6, 0x63) };
+        return { QStringLiteral("≡"), QStringLiteral("endereço repetido"), estilo::amarelo };
     case Sinal::Remetente:
-        return { QStringLiteral("↩"), QStringLiteral("próprio remetente"), QColor(0xE1, 0xA6, 0xF0) };
+        return { QStringLiteral("↩"), QStringLiteral("próprio remetente"), estilo::lilas };
     case Sinal::JaEnviado:
-        return { QStringLiteral("↻"), QStringLiteral("já enviado"), QColor(0x78, 0xD9, 0xEC) };
+        return { QStringLiteral("↻"), QStringLiteral("já enviado"), estilo::ciano };
     }
     return {};
 }
@@ -115,11 +116,11 @@ Marca marca(Estado estado)
 {
     switch (estado) {
     case Estado::Enviado:
-        return { QStringLiteral("✓"), QStringLiteral("enviado"), QColor(0x81, 0xC9, 0x95) };
+        return { QStringLiteral("✓"), QStringLiteral("enviado"), estilo::verde };
     case Estado::Falhou:
-        return { QStringLiteral("✗"), QStringLiteral("falhou"), QColor(0xFF, 0x8A, 0x80) };
+        return { QStringLiteral("✗"), QStringLiteral("falhou"), estilo::vermelho };
     case Estado::NaoTentado:
-        return { QStringLiteral("–"), QStringLiteral("não enviado"), QColor(0xBD, 0xBD, 0xBD) };
+        return { QStringLiteral("–"), QStringLiteral("não enviado"), estilo::cinzento };
     case Estado::Nenhum:
         break;
     }

@@ -32,9 +32,6 @@ struct Marca {
     QColor cor;
 };
 
-inline const QColor fundo { 0x20, 0x21, 0x24 };
-inline const QColor fundo_selecionado { 0x3C, 0x40, 0x43 };
-
 Marca marca(Sinal sinal);
 Marca marca(Estado estado);
 

@@ -1,7 +1,9 @@
 #include "app/mainwindow.h"
 
-#include "app/dialogos.h"
 #include "batch/motor_envio.h"
+#include "gui/com_nome.h"
+#include "gui/dialogos.h"
+#include "gui/estilo.h"
 #include "settings/definicoesdialog.h"
 
 #include <QGridLayout>
@@ -19,17 +21,7 @@
 namespace talonix {
 namespace {
 
-constexpr auto estilo_progresso = "QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
-                                  "height: 18px; border-radius: 4px; text-align: center; }"
-                                  "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }";
-
 constexpr auto texto_rodape = "Talonix · envio de recibos de vencimento por email · © 2026 Equipa Talonix";
-
-template <typename W> W* com_nome(W* widget, const char* nome)
-{
-    widget->setObjectName(QString::fromLatin1(nome));
-    return widget;
-}
 
 } // namespace
 
@@ -41,7 +33,7 @@ MainWindow::MainWindow(QWidget* parent)
     erro_ao_carregar_ = carregada.erro;
 
     setWindowTitle(QStringLiteral("Talonix_V1_6"));
-    setStyleSheet(QStringLiteral("background-color: #202124; color: white;"));
+    setStyleSheet(estilo::janela);
     resize(900, 600);
     setup_ui();
 }
@@ -67,9 +59,9 @@ void MainWindow::setup_ui()
 
     auto* botoes = new QHBoxLayout;
     btn_enviar = com_nome(new QPushButton(QStringLiteral("Enviar Emails")), "btn_enviar");
-    btn_enviar->setStyleSheet(QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    btn_enviar->setStyleSheet(estilo::botao_verde);
     btn_conf = com_nome(new QPushButton(QStringLiteral("Definições")), "btn_conf");
-    btn_conf->setStyleSheet(QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
+    btn_conf->setStyleSheet(estilo::botao_azul);
     botoes->addWidget(btn_enviar);
     botoes->addWidget(btn_conf);
     layout->addLayout(botoes);
@@ -78,12 +70,12 @@ void MainWindow::setup_ui()
     progress->setRange(0, 100);
     progress->setValue(0);
     progress->setFormat(QStringLiteral("%p%"));
-    progress->setStyleSheet(QString::fromUtf8(estilo_progresso));
+    progress->setStyleSheet(estilo::barra_progresso);
     layout->addWidget(progress);
 
     auto* rodape = com_nome(new QLabel(QString::fromUtf8(texto_rodape)), "rodape");
     rodape->setAlignment(Qt::AlignCenter);
-    rodape->setStyleSheet(QStringLiteral("color: #888; font-size: 11px; margin-top: 6px;"));
+    rodape->setStyleSheet(estilo::rodape);
     layout->addWidget(rodape);
 
     setCentralWidget(central);

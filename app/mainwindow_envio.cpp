@@ -1,11 +1,11 @@
 // The main window's side of a batch run: the checks and messages before it, the
 // engine on its worker thread, what the window shows while it runs, and how the
 // run ends, is stopped or is waited for when the window closes.
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "app/revisao_lista.h"
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
+#include "gui/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/oauth.h"
 

@@ -1,11 +1,13 @@
 // The main window's side of the review: the list's look and actions, the
 // question before a batch with flagged files, and the outcome of each file of
 // a run on its item.
-#include "app/dialogos.h"
 #include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "app/revisao_lista.h"
 #include "batch/motor_envio.h"
+#include "gui/com_nome.h"
+#include "gui/dialogos.h"
+#include "gui/estilo.h"
 #include "settings/chaves.h"
 
 #include <QAction>
@@ -21,8 +23,7 @@ namespace {
 
 QAction* nova_acao(QListWidget* lista, const char* nome, const QString& texto, const QList<QKeySequence>& teclas)
 {
-    auto* acao = new QAction(texto, lista);
-    acao->setObjectName(QString::fromLatin1(nome));
+    auto* acao = com_nome(new QAction(texto, lista), nome);
     acao->setShortcuts(teclas);
     // Keys act only while the list has the focus: Enter in a text field
     // must never open a payslip, nor Delete remove one.
@@ -57,8 +58,7 @@ void MainWindow::preparar_lista()
     // Every line is elided to the list's width.
     lista->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lista->setContextMenuPolicy(Qt::CustomContextMenu);
-    auto* resumo = new QLabel;
-    resumo->setObjectName(QStringLiteral("resumo_revisao"));
+    auto* resumo = com_nome(new QLabel, "resumo_revisao");
     statusBar()->addWidget(resumo, 1);
     revisao_ = new RevisaoLista(lista, resumo, this);
     connect(revisao_, &RevisaoLista::concluida, this, &MainWindow::revisao_concluida);
@@ -186,8 +186,7 @@ void MainWindow::mostrar_menu_lista(const QPoint& posicao)
         }
     }
     QMenu menu(this);
-    // The window's white text would hide which actions are off.
-    menu.setStyleSheet(QStringLiteral("QMenu::item:disabled { color: #9AA0A6; }"));
+    menu.setStyleSheet(estilo::menu);
     menu.addActions({ acao_abrir_, acao_remover_ });
     menu.addSeparator();
     menu.addAction(acao_manter_);

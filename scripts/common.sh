@@ -53,7 +53,7 @@ compilar() {
 # .clang-format; the fix is `clang-format-14 -i` on those files.
 verificar_formato() {
     local fontes=() diferentes=() ficheiro
-    mapfile -d '' fontes < <(find "$RAIZ"/{app,batch,mail,settings,tests,bench} \
+    mapfile -d '' fontes < <(find "$RAIZ"/{app,batch,gui,mail,settings,tests,bench} \
         -name 'build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
     for ficheiro in "${fontes[@]}"; do
         clang-format-14 --dry-run --Werror "$ficheiro" >/dev/null 2>&1 || diferentes+=("${ficheiro#"$RAIZ"/}")

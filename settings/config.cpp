@@ -4,6 +4,7 @@
 #include "settings/erro_sistema.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -118,6 +119,49 @@ ConfigCarregada interpretar_config(const QByteArray& bytes)
     }
     migrar_chaves_antigas(cfg);
     return { std::move(cfg), {} };
+}
+
+Config nova_config(const std::map<std::string_view, QString>& valores)
+{
+    Config cfg = Config::object();
+    for (const auto chave : chaves::ordem) {
+        const auto it = valores.find(chave);
+        cfg[std::string { chave }] = it == valores.end() ? std::string {} : it->second.toStdString();
+    }
+    return cfg;
+}
+
+std::optional<QString> guardar_copia_ilegivel()
+{
+    const QString nome = QString::fromLatin1(CONFIG_FILE);
+    if (!QFileInfo(nome).isFile()) {
+        return std::nullopt;
+    }
+    const Leitura original = ler_ficheiro(nome);
+    if (original.erro) {
+        return QStringLiteral("não foi possível ler config.json para o copiar: %1").arg(*original.erro);
+    }
+    const QByteArray& bytes = original.bytes;
+    if (interpretar_config(bytes).erro.isEmpty()) {
+        return std::nullopt;
+    }
+    QFile copia(nome + QStringLiteral(".bak"));
+    if (copia.exists()) {
+        // An earlier attempt may have made this very copy; any other is never replaced.
+        if (copia.open(QIODevice::ReadOnly) && copia.readAll() == bytes) {
+            return std::nullopt;
+        }
+        return QStringLiteral("config.json não pôde ser lido e já existe outro config.json.bak, "
+                              "que não é substituído");
+    }
+    if (const auto erro = falha_de(copia, [&] { return copia.open(QIODevice::WriteOnly | QIODevice::NewOnly); })) {
+        return QStringLiteral("não foi possível criar config.json.bak: %1").arg(*erro);
+    }
+    if (const auto erro = falha_de(copia, [&] { return copia.write(bytes) == bytes.size() && copia.flush(); })) {
+        copia.remove();
+        return QStringLiteral("não foi possível escrever config.json.bak: %1").arg(*erro);
+    }
+    return std::nullopt;
 }
 
 QByteArray serializar_config(const Config& cfg, std::string_view fim_de_linha)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,16 @@ ConfigCarregada carregar_config();
 // The settings held in `bytes`, the contents of a settings file, with the same
 // results as carregar_config.
 ConfigCarregada interpretar_config(const QByteArray& bytes);
+
+// A new settings object with the eight keys of chaves::ordem, in that order,
+// each with its text in `valores` (the empty text when it is not there).
+Config nova_config(const std::map<std::string_view, QString>& valores);
+
+// When CONFIG_FILE exists but could not be read as settings, keeps its bytes as
+// config.json.bak, so that a save over it loses nothing the user wrote there.
+// An existing config.json.bak is never replaced: one with the same bytes counts
+// as this copy, any other makes this fail. The reason when there is no copy.
+[[nodiscard]] std::optional<QString> guardar_copia_ilegivel();
 
 // Writes `cfg` as the whole of CONFIG_FILE, atomically: on failure the previous
 // file is intact and the reason is returned.

@@ -1,14 +1,13 @@
 #include "settings/definicoesdialog.h"
 
-#include "app/dialogos.h"
+#include "gui/com_nome.h"
+#include "gui/dialogos.h"
+#include "gui/estilo.h"
 #include "settings/chaves.h"
-#include "settings/erro_sistema.h"
 #include "settings/limite_envio.h"
 #include "settings/oauth_painel.h"
 #include "settings/senha.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,12 +28,6 @@ constexpr int porta_por_omissao = 587;
 constexpr int porta_maxima = 99999;
 
 QString texto_mascara() { return QString::fromLatin1(mascara); }
-
-template <typename W> W* com_nome(W* widget, const char* nome)
-{
-    widget->setObjectName(QString::fromLatin1(nome));
-    return widget;
-}
 
 // The file may hold any text under "porta"; the spin box needs a whole number
 // in its range. What is not a whole number shows the usual submission port.
@@ -61,38 +54,6 @@ int porta_inicial(const Config& cfg)
     return static_cast<int>(std::clamp<qlonglong>(negativo ? -numero : numero, 0, porta_maxima));
 }
 
-// A settings file that could not be read is kept as config.json.bak before it
-// is overwritten, so that nothing the user wrote in it is lost.
-std::optional<QString> guardar_copia_ilegivel()
-{
-    const QString nome = QString::fromLatin1(CONFIG_FILE);
-    if (!QFileInfo(nome).isFile() || carregar_config().erro.isEmpty()) {
-        return std::nullopt;
-    }
-    const Leitura original = ler_ficheiro(nome);
-    if (original.erro) {
-        return QStringLiteral("não foi possível ler config.json para o copiar: %1").arg(*original.erro);
-    }
-    const QByteArray& bytes = original.bytes;
-    QFile copia(nome + QStringLiteral(".bak"));
-    if (copia.exists()) {
-        // An earlier attempt may have made this very copy; any other is never replaced.
-        if (copia.open(QIODevice::ReadOnly) && copia.readAll() == bytes) {
-            return std::nullopt;
-        }
-        return QStringLiteral("config.json não pôde ser lido e já existe outro config.json.bak, "
-                              "que não é substituído");
-    }
-    if (const auto erro = falha_de(copia, [&] { return copia.open(QIODevice::WriteOnly | QIODevice::NewOnly); })) {
-        return QStringLiteral("não foi possível criar config.json.bak: %1").arg(*erro);
-    }
-    if (const auto erro = falha_de(copia, [&] { return copia.write(bytes) == bytes.size() && copia.flush(); })) {
-        copia.remove();
-        return QStringLiteral("não foi possível escrever config.json.bak: %1").arg(*erro);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 DefinicoesDialog::DefinicoesDialog(const Config& cfg, QWidget* parent)
@@ -101,7 +62,7 @@ DefinicoesDialog::DefinicoesDialog(const Config& cfg, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Definições da Conta de Email"));
     setModal(true);
-    setStyleSheet(QStringLiteral("background-color: #202124; color: white;"));
+    setStyleSheet(estilo::janela);
     resize(820, 620);
     montar();
 }
@@ -137,16 +98,16 @@ void DefinicoesDialog::montar()
     corpo = com_nome(new QPlainTextEdit(valor(config, chaves::corpo)), "corpo");
     // A tab character in a mail body is never what is meant.
     corpo->setTabChangesFocus(true);
-    oauth = com_nome(new PainelOAuth(config,
-                         [this] {
-                             const QString utilizador = smtp_user->text().trimmed();
-                             return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
-                         }),
+    oauth_ = com_nome(new PainelOAuth(config,
+                          [this] {
+                              const QString utilizador = smtp_user->text().trimmed();
+                              return utilizador.isEmpty() ? email->text().trimmed() : utilizador;
+                          }),
         "oauth");
-    maximo_por_minuto = com_nome(new QSpinBox, "maximo_por_minuto");
-    maximo_por_minuto->setRange(0, limite_por_minuto_maximo);
-    maximo_por_minuto->setSpecialValueText(QStringLiteral("sem limite"));
-    maximo_por_minuto->setValue(ler_limite_por_minuto(config));
+    maximo_por_minuto_ = com_nome(new QSpinBox, "maximo_por_minuto");
+    maximo_por_minuto_->setRange(0, limite_por_minuto_maximo);
+    maximo_por_minuto_->setSpecialValueText(QStringLiteral("sem limite"));
+    maximo_por_minuto_->setValue(ler_limite_por_minuto(config));
     mostrar_dicas();
 
     auto* grelha = new QGridLayout(this);
@@ -156,26 +117,26 @@ void DefinicoesDialog::montar()
         { "Servidor SMTP:", smtp },
         { "Porta:", porta },
         { "Senha:", linha_senha },
-        { "Início de sessão:", oauth },
+        { "Início de sessão:", oauth_ },
         { "Nome da empresa/remetente:", nome },
         { "Assunto do email:", assunto },
         { "Corpo do email:", corpo },
-        { "Máximo de emails por minuto:", maximo_por_minuto },
+        { "Máximo de emails por minuto:", maximo_por_minuto_ },
     };
     int linha = 0;
     for (const auto& [rotulo, campo] : linhas) {
         // A tall row's label stays beside its first line, not halfway down it.
-        const bool alta = campo == corpo || campo == oauth;
+        const bool alta = campo == corpo || campo == oauth_;
         grelha->addWidget(new QLabel(QString::fromUtf8(rotulo)), linha, 0, alta ? Qt::AlignTop : Qt::Alignment());
         grelha->addWidget(campo, linha, 1);
         ++linha;
     }
-    btn_guardar = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
-    btn_guardar->setStyleSheet(QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
-    btn_guardar->setDefault(true);
-    grelha->addWidget(btn_guardar, linha, 1, Qt::AlignRight);
+    btn_guardar_ = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
+    btn_guardar_->setStyleSheet(estilo::botao_verde);
+    btn_guardar_->setDefault(true);
+    grelha->addWidget(btn_guardar_, linha, 1, Qt::AlignRight);
 
-    connect(btn_guardar, &QPushButton::clicked, this, &DefinicoesDialog::guardar);
+    connect(btn_guardar_, &QPushButton::clicked, this, &DefinicoesDialog::guardar);
     connect(toggle_btn, &QPushButton::clicked, this, &DefinicoesDialog::toggle_password);
     connect(senha, &QLineEdit::textEdited, this, [this] { mascara_intacta_ = false; });
     connect(senha, &QLineEdit::cursorPositionChanged, this, &DefinicoesDialog::manter_mascara_inteira);
@@ -190,7 +151,7 @@ void DefinicoesDialog::mostrar_dicas()
     smtp_user->setPlaceholderText(QStringLiteral("vazio: o email do remetente"));
     smtp->setPlaceholderText(QStringLiteral("smtp.empresa.pt"));
     porta->setToolTip(QStringLiteral("465 = TLS, 587 = STARTTLS.\nNoutra porta, tenta STARTTLS e depois TLS."));
-    maximo_por_minuto->setToolTip(
+    maximo_por_minuto_->setToolTip(
         QStringLiteral("Sem limite, o Microsoft 365 recebe no máximo 30 por minuto e o Gmail 60."));
     senha->setPlaceholderText(QStringLiteral("senha da conta ou senha de aplicação"));
     nome->setPlaceholderText(QStringLiteral("Empresa Exemplo, Lda."));
@@ -217,7 +178,7 @@ void DefinicoesDialog::esquecer_senha()
     senha->setText(QString());
     apagar_texto(senha_real);
     apagar_texto(campo);
-    oauth->esquecer_segredo();
+    oauth_->esquecer_segredo();
 }
 
 void DefinicoesDialog::mostrar_mascara()
@@ -261,18 +222,17 @@ Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const
 {
     const QString remetente = email->text().trimmed();
     const QString utilizador = smtp_user->text().trimmed();
-    Config cfg = Config::object();
-    cfg[std::string { chaves::email_remetente }] = remetente.toStdString();
-    cfg[std::string { chaves::utilizador_smtp }] = (utilizador.isEmpty() ? remetente : utilizador).toStdString();
-    cfg[std::string { chaves::servidor }] = smtp->text().trimmed().toStdString();
-    cfg[std::string { chaves::porta }] = std::to_string(porta->value());
-    cfg[std::string { chaves::senha_encriptada }] = senha_encriptada.toStdString();
-    cfg[std::string { chaves::nome_remetente }] = nome->text().trimmed().toStdString();
-    cfg[std::string { chaves::assunto }] = assunto->text().trimmed().toStdString();
-    cfg[std::string { chaves::corpo }] = corpo->toPlainText().trimmed().toStdString();
-    if (maximo_por_minuto->value() != 0) {
-        cfg[std::string { chaves::maximo_emails_por_minuto }] = std::to_string(maximo_por_minuto->value());
-    }
+    Config cfg = nova_config({
+        { chaves::email_remetente, remetente },
+        { chaves::utilizador_smtp, utilizador.isEmpty() ? remetente : utilizador },
+        { chaves::servidor, smtp->text().trimmed() },
+        { chaves::porta, QString::number(porta->value()) },
+        { chaves::senha_encriptada, senha_encriptada },
+        { chaves::nome_remetente, nome->text().trimmed() },
+        { chaves::assunto, assunto->text().trimmed() },
+        { chaves::corpo, corpo->toPlainText().trimmed() },
+    });
+    escrever_limite_por_minuto(cfg, maximo_por_minuto_->value());
     return cfg;
 }
 
@@ -293,7 +253,7 @@ void DefinicoesDialog::guardar()
         return;
     }
     Config novas = novas_definicoes(encriptada.token);
-    if (const auto erro = oauth->acrescentar(novas)) {
+    if (const auto erro = oauth_->acrescentar(novas)) {
         falhar(*erro);
         return;
     }

@@ -40,17 +40,10 @@ public:
     QLineEdit* smtp = nullptr;
     QSpinBox* porta = nullptr;
     QLineEdit* senha = nullptr;
-    // The stored password, which the mask stands for; wiped when the dialog ends.
-    QString senha_real;
     QPushButton* toggle_btn = nullptr;
-    // Password or OAuth 2.0 sign-in, after the password row.
-    PainelOAuth* oauth = nullptr;
     QLineEdit* nome = nullptr;
     QLineEdit* assunto = nullptr;
     QPlainTextEdit* corpo = nullptr;
-    // 0, shown as "sem limite", leaves the pace to the server's published limit.
-    QSpinBox* maximo_por_minuto = nullptr;
-    QPushButton* btn_guardar = nullptr;
 
 private:
     void montar();
@@ -60,6 +53,13 @@ private:
     void esquecer_senha();
     Config novas_definicoes(const QString& senha_encriptada) const;
 
+    // The stored password, which the mask stands for; wiped when the dialog ends.
+    QString senha_real;
+    // Password or OAuth 2.0 sign-in, after the password row.
+    PainelOAuth* oauth_ = nullptr;
+    // 0, shown as "sem limite", leaves the pace to the server's published limit.
+    QSpinBox* maximo_por_minuto_ = nullptr;
+    QPushButton* btn_guardar_ = nullptr;
     // The field shows the mask that the dialog put there, not text typed.
     bool mascara_intacta_ = false;
 };

@@ -3,6 +3,7 @@
 #include "settings/chaves.h"
 
 #include <algorithm>
+#include <string>
 
 namespace talonix {
 
@@ -22,6 +23,13 @@ int ler_limite_por_minuto(const Config& cfg)
         return limite_por_minuto_maximo;
     }
     return static_cast<int>(std::min<qulonglong>(numero, limite_por_minuto_maximo));
+}
+
+void escrever_limite_por_minuto(Config& cfg, int por_minuto)
+{
+    if (por_minuto != 0) {
+        cfg[std::string { chaves::maximo_emails_por_minuto }] = std::to_string(por_minuto);
+    }
 }
 
 } // namespace talonix

@@ -12,4 +12,8 @@ inline constexpr int limite_por_minuto_maximo = 1000;
 // hand never stops a run from starting.
 int ler_limite_por_minuto(const Config& cfg);
 
+// Appends the limit `por_minuto` after the members already in `cfg`; 0 (none)
+// writes nothing, so that a file that does not use it keeps its bytes.
+void escrever_limite_por_minuto(Config& cfg, int por_minuto);
+
 } // namespace talonix

@@ -1,5 +1,7 @@
 #include "settings/oauth_painel.h"
 
+#include "gui/com_nome.h"
+#include "gui/estilo.h"
 #include "settings/chaves.h"
 #include "settings/oauth_sessao.h"
 #include "settings/senha.h"
@@ -27,15 +29,6 @@ const QString mascara = QStringLiteral("********");
 const QString texto_iniciar = QStringLiteral("Iniciar sessão no navegador…");
 const QString texto_cancelar = QStringLiteral("Cancelar início de sessão");
 
-const QString cor_certa = QStringLiteral("color: #81C995;");
-const QString cor_falha = QStringLiteral("color: #F28B82;");
-
-template <typename W> W* com_nome(W* widget, const char* nome)
-{
-    widget->setObjectName(QString::fromLatin1(nome));
-    return widget;
-}
-
 // The tenant as the endpoint sees it, so that "" and "organizations" are one.
 QString inquilino_efetivo(const oauth::Conta& conta)
 {
@@ -62,7 +55,7 @@ PainelOAuth::PainelOAuth(const Config& config, std::function<QString()> login, Q
     : QWidget(parent)
     , login_(std::move(login))
 {
-    guardado_ = valor(config, chaves::token_renovacao_encriptado);
+    renovacao_guardada_ = valor(config, chaves::token_renovacao_encriptado);
     conta_guardada_ = oauth::conta_da_config(config);
     segredo_guardado_ = valor(config, chaves::segredo_cliente_oauth_encriptado);
     montar(config);
@@ -77,45 +70,45 @@ PainelOAuth::~PainelOAuth()
 
 void PainelOAuth::montar(const Config& config)
 {
-    autenticacao = com_nome(new QComboBox, "autenticacao");
-    autenticacao->addItem(QStringLiteral("Senha"));
-    autenticacao->addItem(QStringLiteral("Microsoft 365 (OAuth 2.0)"));
-    autenticacao->addItem(QStringLiteral("Google (OAuth 2.0)"));
+    autenticacao_ = com_nome(new QComboBox, "autenticacao");
+    autenticacao_->addItem(QStringLiteral("Senha"));
+    autenticacao_->addItem(QStringLiteral("Microsoft 365 (OAuth 2.0)"));
+    autenticacao_->addItem(QStringLiteral("Google (OAuth 2.0)"));
     const auto escolhida = oauth::autenticacao_da_conta(config);
-    autenticacao->setCurrentIndex(escolhida == oauth::Autenticacao::Microsoft ? indice_microsoft
-            : escolhida == oauth::Autenticacao::Google                        ? indice_google
-                                                                              : indice_senha);
+    autenticacao_->setCurrentIndex(escolhida == oauth::Autenticacao::Microsoft ? indice_microsoft
+            : escolhida == oauth::Autenticacao::Google                         ? indice_google
+                                                                               : indice_senha);
 
-    id_cliente = com_nome(new QLineEdit(valor(config, chaves::id_cliente_oauth)), "id_cliente");
-    inquilino = com_nome(new QLineEdit(valor(config, chaves::inquilino_oauth)), "inquilino");
-    inquilino->setPlaceholderText(QStringLiteral("organizations"));
-    segredo_cliente = com_nome(new QLineEdit, "segredo_cliente");
-    segredo_cliente->setEchoMode(QLineEdit::Password);
+    id_cliente_ = com_nome(new QLineEdit(valor(config, chaves::id_cliente_oauth)), "id_cliente");
+    inquilino_ = com_nome(new QLineEdit(valor(config, chaves::inquilino_oauth)), "inquilino");
+    inquilino_->setPlaceholderText(QStringLiteral("organizations"));
+    segredo_cliente_ = com_nome(new QLineEdit, "segredo_cliente");
+    segredo_cliente_->setEchoMode(QLineEdit::Password);
     if (!segredo_guardado_.isEmpty()) {
         mostrar_mascara_segredo();
     }
-    btn_sessao = com_nome(new QPushButton(texto_iniciar), "btn_sessao");
-    btn_sessao->setStyleSheet(QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
+    btn_sessao_ = com_nome(new QPushButton(texto_iniciar), "btn_sessao");
+    btn_sessao_->setStyleSheet(estilo::botao_azul);
     // Enter in a field saves the dialog; it never opens a browser.
-    btn_sessao->setAutoDefault(false);
-    estado_sessao = com_nome(new QLabel, "estado_sessao");
-    estado_sessao->setWordWrap(true);
+    btn_sessao_->setAutoDefault(false);
+    estado_sessao_ = com_nome(new QLabel, "estado_sessao");
+    estado_sessao_->setWordWrap(true);
 
     auto* linha_botao = new QHBoxLayout;
-    linha_botao->addWidget(btn_sessao);
-    linha_botao->addWidget(estado_sessao, 1);
+    linha_botao->addWidget(btn_sessao_);
+    linha_botao->addWidget(estado_sessao_, 1);
 
     detalhes_ = new QWidget;
     auto* formulario = new QFormLayout(detalhes_);
     formulario->setContentsMargins(0, 0, 0, 0);
-    formulario->addRow(QStringLiteral("ID da aplicação (cliente):"), id_cliente);
-    formulario->addRow(QStringLiteral("Inquilino (Microsoft):"), inquilino);
-    formulario->addRow(QStringLiteral("Segredo do cliente (Google):"), segredo_cliente);
+    formulario->addRow(QStringLiteral("ID da aplicação (cliente):"), id_cliente_);
+    formulario->addRow(QStringLiteral("Inquilino (Microsoft):"), inquilino_);
+    formulario->addRow(QStringLiteral("Segredo do cliente (Google):"), segredo_cliente_);
     formulario->addRow(linha_botao);
 
     auto* vertical = new QVBoxLayout(this);
     vertical->setContentsMargins(0, 0, 0, 0);
-    vertical->addWidget(autenticacao);
+    vertical->addWidget(autenticacao_);
     vertical->addWidget(detalhes_);
 
     // An earlier failure says nothing about the account once it changes.
@@ -123,27 +116,27 @@ void PainelOAuth::montar(const Config& config)
         falha_.clear();
         mostrar_escolha();
     };
-    connect(autenticacao, &QComboBox::currentIndexChanged, this, mudou);
-    connect(id_cliente, &QLineEdit::textChanged, this, mudou);
-    connect(inquilino, &QLineEdit::textChanged, this, mudou);
-    connect(segredo_cliente, &QLineEdit::textEdited, this, [this, mudou] {
+    connect(autenticacao_, &QComboBox::currentIndexChanged, this, mudou);
+    connect(id_cliente_, &QLineEdit::textChanged, this, mudou);
+    connect(inquilino_, &QLineEdit::textChanged, this, mudou);
+    connect(segredo_cliente_, &QLineEdit::textEdited, this, [this, mudou] {
         mascara_intacta_ = false;
         mudou();
     });
-    connect(segredo_cliente, &QLineEdit::cursorPositionChanged, this, &PainelOAuth::manter_mascara_inteira);
-    connect(segredo_cliente, &QLineEdit::selectionChanged, this, &PainelOAuth::manter_mascara_inteira);
-    connect(btn_sessao, &QPushButton::clicked, this, &PainelOAuth::iniciar_ou_cancelar);
+    connect(segredo_cliente_, &QLineEdit::cursorPositionChanged, this, &PainelOAuth::manter_mascara_inteira);
+    connect(segredo_cliente_, &QLineEdit::selectionChanged, this, &PainelOAuth::manter_mascara_inteira);
+    connect(btn_sessao_, &QPushButton::clicked, this, &PainelOAuth::iniciar_ou_cancelar);
 }
 
 std::optional<oauth::Conta> PainelOAuth::conta_escolhida() const
 {
-    const int indice = autenticacao->currentIndex();
+    const int indice = autenticacao_->currentIndex();
     if (indice != indice_microsoft && indice != indice_google) {
         return std::nullopt;
     }
     const auto fornecedor = indice == indice_microsoft ? oauth::Fornecedor::Microsoft : oauth::Fornecedor::Google;
-    return oauth::Conta { fornecedor, id_cliente->text().trimmed(),
-        fornecedor == oauth::Fornecedor::Microsoft ? inquilino->text().trimmed() : QString() };
+    return oauth::Conta { fornecedor, id_cliente_->text().trimmed(),
+        fornecedor == oauth::Fornecedor::Microsoft ? inquilino_->text().trimmed() : QString() };
 }
 
 // A refresh token is good only for the provider, client and tenant it came from.
@@ -158,24 +151,24 @@ void PainelOAuth::mostrar_escolha()
     const auto conta = conta_escolhida();
     detalhes_->setVisible(conta.has_value());
     auto* formulario = static_cast<QFormLayout*>(detalhes_->layout());
-    formulario->setRowVisible(inquilino, conta && conta->fornecedor == oauth::Fornecedor::Microsoft);
-    formulario->setRowVisible(segredo_cliente, conta && conta->fornecedor == oauth::Fornecedor::Google);
+    formulario->setRowVisible(inquilino_, conta && conta->fornecedor == oauth::Fornecedor::Microsoft);
+    formulario->setRowVisible(segredo_cliente_, conta && conta->fornecedor == oauth::Fornecedor::Google);
     mostrar_estado();
 }
 
 void PainelOAuth::mostrar_mascara_segredo()
 {
-    segredo_cliente->setText(mascara);
+    segredo_cliente_->setText(mascara);
     mascara_intacta_ = true;
-    segredo_cliente->selectAll();
+    segredo_cliente_->selectAll();
 }
 
 // A click or a cursor key selects the whole mask, so what the user types
 // replaces it: typed after it, the asterisks would become part of the secret.
 void PainelOAuth::manter_mascara_inteira()
 {
-    if (mascara_intacta_ && segredo_cliente->selectionLength() != segredo_cliente->text().size()) {
-        segredo_cliente->selectAll();
+    if (mascara_intacta_ && segredo_cliente_->selectionLength() != segredo_cliente_->text().size()) {
+        segredo_cliente_->selectAll();
     }
 }
 
@@ -185,7 +178,7 @@ QString PainelOAuth::segredo_em_claro() const
         return desencriptar_senha(segredo_guardado_);
     }
     // A copy of the field's text would share, and a wipe would blank, the field.
-    const QString campo = segredo_cliente->text();
+    const QString campo = segredo_cliente_->text();
     const QStringView aparado = QStringView(campo).trimmed();
     return QString(aparado.data(), aparado.size());
 }
@@ -193,8 +186,8 @@ QString PainelOAuth::segredo_em_claro() const
 void PainelOAuth::esquecer_segredo()
 {
     mascara_intacta_ = false;
-    QString campo = segredo_cliente->text();
-    segredo_cliente->setText(QString());
+    QString campo = segredo_cliente_->text();
+    segredo_cliente_->setText(QString());
     apagar_texto(campo);
 }
 
@@ -204,14 +197,14 @@ void PainelOAuth::mostrar_estado()
         return;
     }
     if (!falha_.isEmpty()) {
-        estado_sessao->setStyleSheet(cor_falha);
-        estado_sessao->setText(QStringLiteral("Não foi possível iniciar sessão: %1.").arg(falha_));
+        estado_sessao_->setStyleSheet(estilo::texto_falha);
+        estado_sessao_->setText(QStringLiteral("Não foi possível iniciar sessão: %1.").arg(falha_));
         return;
     }
     const bool nova = !renovacao_nova_.isEmpty() && pertence(conta_nova_);
-    if (!nova && !(!guardado_.isEmpty() && pertence(conta_guardada_))) {
-        estado_sessao->setStyleSheet(QString());
-        estado_sessao->setText(QStringLiteral("Sessão não iniciada."));
+    if (!nova && !(!renovacao_guardada_.isEmpty() && pertence(conta_guardada_))) {
+        estado_sessao_->setStyleSheet(QString());
+        estado_sessao_->setText(QStringLiteral("Sessão não iniciada."));
         return;
     }
     const QString login = login_();
@@ -225,8 +218,8 @@ void PainelOAuth::mostrar_estado()
     if (nova) {
         texto += QStringLiteral(" Prima \"Guardar\" para a manter.");
     }
-    estado_sessao->setStyleSheet(cor_certa);
-    estado_sessao->setText(texto);
+    estado_sessao_->setStyleSheet(estilo::texto_certo);
+    estado_sessao_->setText(texto);
 }
 
 void PainelOAuth::iniciar_ou_cancelar()
@@ -247,9 +240,9 @@ void PainelOAuth::iniciar_ou_cancelar()
     if (conta->fornecedor == oauth::Fornecedor::Google) {
         sessao_->usar_segredo_cliente(segredo_em_claro());
     }
-    btn_sessao->setText(texto_cancelar);
-    estado_sessao->setStyleSheet(QString());
-    estado_sessao->setText(QStringLiteral("A aguardar o início de sessão no navegador…"));
+    btn_sessao_->setText(texto_cancelar);
+    estado_sessao_->setStyleSheet(QString());
+    estado_sessao_->setText(QStringLiteral("A aguardar o início de sessão no navegador…"));
     conta_nova_ = conta;
     sessao_->iniciar();
 }
@@ -280,7 +273,7 @@ void PainelOAuth::cancelar()
         sessao_->deleteLater();
         sessao_ = nullptr;
     }
-    btn_sessao->setText(texto_iniciar);
+    btn_sessao_->setText(texto_iniciar);
 }
 
 std::optional<QString> PainelOAuth::acrescentar(Config& cfg) const
@@ -297,7 +290,7 @@ std::optional<QString> PainelOAuth::acrescentar(Config& cfg) const
         }
         token = encriptada.token;
     } else if (pertence(conta_guardada_)) {
-        token = guardado_;
+        token = renovacao_guardada_;
     }
     cfg[std::string { chaves::autenticacao }] = oauth::nome_no_ficheiro(conta->fornecedor).toStdString();
     cfg[std::string { chaves::id_cliente_oauth }] = conta->id_cliente.toStdString();

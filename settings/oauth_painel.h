@@ -40,14 +40,6 @@ public:
     // Empties the client secret's field and wipes what it held.
     void esquecer_segredo();
 
-    QComboBox* autenticacao = nullptr;
-    QLineEdit* id_cliente = nullptr;
-    QLineEdit* inquilino = nullptr;
-    // Never shows a stored secret: a mask stands for it until typed over.
-    QLineEdit* segredo_cliente = nullptr;
-    QPushButton* btn_sessao = nullptr;
-    QLabel* estado_sessao = nullptr;
-
 private:
     void montar(const Config& config);
     // Starts a sign-in in the browser, or cancels the one under way.
@@ -68,10 +60,17 @@ private:
     void cancelar();
 
     const std::function<QString()> login_;
+    QComboBox* autenticacao_ = nullptr;
     QWidget* detalhes_ = nullptr;
+    QLineEdit* id_cliente_ = nullptr;
+    QLineEdit* inquilino_ = nullptr;
+    // Never shows a stored secret: a mask stands for it until typed over.
+    QLineEdit* segredo_cliente_ = nullptr;
+    QPushButton* btn_sessao_ = nullptr;
+    QLabel* estado_sessao_ = nullptr;
 
     // The stored refresh token, as the file holds it, and its account.
-    QString guardado_;
+    QString renovacao_guardada_;
     std::optional<oauth::Conta> conta_guardada_;
     // The stored client secret, as the file holds it, which the mask stands for.
     QString segredo_guardado_;

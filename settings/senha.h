@@ -1,15 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 
-#include <cstdint>
-#include <optional>
-
+// The password at rest: a Fernet token (fernet.h) under the key in the key
+// file (ficheiro_chave.h).
 namespace talonix {
-
-inline constexpr auto KEY_FILE = ".key";
 
 struct SenhaEncriptada {
     // The Fernet token as ASCII text; empty for an empty password.
@@ -33,19 +28,5 @@ QString desencriptar_senha(const QString& enc);
 // `texto`. Characters that another QString still shares are only released: the
 // other holder still reads them, and its own apagar_texto overwrites them.
 void apagar_texto(QString& texto);
-
-// The token format itself, with the key given as its base64 text. The product
-// goes through the two functions above; these exist so that the published
-// Fernet vectors, which fix the IV and the time, can be checked.
-namespace fernet {
-
-// The token of `mensagem`; empty when the key or the IV is not valid.
-QByteArray gerar_token(QByteArrayView chave, QByteArrayView mensagem, QByteArrayView iv, std::uint64_t instante);
-
-// The message inside `token`, which may be empty; nullopt when the key is not
-// valid or the token is malformed, altered or made under another key.
-std::optional<QByteArray> abrir_token(QByteArrayView chave, QByteArrayView token);
-
-} // namespace fernet
 
 } // namespace talonix

@@ -7,7 +7,6 @@
 // With "janela" or "pausas" as its first argument it runs one of the modes
 // that comparar.sh uses to set two builds side by side (modos.cpp).
 
-#include "app/dialogos.h"
 #include "batch/extracao.h"
 #include "batch/log_envios.h"
 #include "bench/lote/lote.h"

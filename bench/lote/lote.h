@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,11 +5,11 @@
 // GUI thread went without its 10 ms timer. Build in Release for figures.
 // Optional argument: the number of payslips (default 1000).
 
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "app/revisao_lista.h"
 #include "batch/extracao.h"
 #include "batch/revisao.h"
+#include "gui/dialogos.h"
 #include "support/pdf.h"
 
 #include <QApplication>

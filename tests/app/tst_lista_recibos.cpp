@@ -2,11 +2,12 @@
 // payslip, its flags and the status bar's summary, the question before a batch
 // with flagged files, and the list's keys and menu. No server: nothing here
 // gets past the question.
-#include "app/dialogos.h"
 #include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "app/revisao_lista.h"
 #include "batch/log_envios.h"
+#include "gui/dialogos.h"
+#include "gui/estilo.h"
 #include "settings/config.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
@@ -371,7 +372,7 @@ void TestListaRecibos::marcas_legiveis_no_fundo_escuro()
     for (const Estado e : { Estado::Enviado, Estado::Falhou, Estado::NaoTentado }) {
         marcas << recibos::marca(e);
     }
-    QCOMPARE(recibos::fundo, QColor(QStringLiteral("#202124")));
+    QCOMPARE(estilo::fundo, QColor(QStringLiteral("#202124")));
     QStringList simbolos;
     for (const recibos::Marca& m : marcas) {
         // Never colour alone: each mark has its own symbol and a word.
@@ -379,8 +380,8 @@ void TestListaRecibos::marcas_legiveis_no_fundo_escuro()
         QVERIFY(!m.texto.isEmpty());
         simbolos << m.simbolo;
         // WCAG AA for normal text, on the list and on a selected item.
-        QVERIFY2(contraste(m.cor, recibos::fundo) >= 4.5, qPrintable(m.texto));
-        QVERIFY2(contraste(m.cor, recibos::fundo_selecionado) >= 4.5, qPrintable(m.texto));
+        QVERIFY2(contraste(m.cor, estilo::fundo) >= 4.5, qPrintable(m.texto));
+        QVERIFY2(contraste(m.cor, estilo::fundo_selecionado) >= 4.5, qPrintable(m.texto));
     }
 }
 

@@ -1,5 +1,5 @@
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
+#include "gui/dialogos.h"
 #include "support/apoio.h"
 
 #include <QApplication>

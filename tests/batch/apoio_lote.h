@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
+#include "gui/dialogos.h"
 #include "support/apoio_smtp.h"
 
 #include <QList>

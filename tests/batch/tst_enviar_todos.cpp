@@ -1,7 +1,6 @@
 // The batch run through the real code: settings saved by the settings dialog,
 // payslips drawn by the test, delivery to aiosmtpd over TLS that only this test
 // trusts, and the send log on disk.
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
 #include "batch/log_envios.h"

@@ -2,10 +2,10 @@
 // time: it keeps answering, shows the file being sent, stops after the current
 // file on "Parar" or a lost log row, asks before it closes, and tries a refused
 // login once, not once per payslip.
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
 #include "batch/log_envios.h"
+#include "gui/dialogos.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
 #include "support/pdf.h"

@@ -1,10 +1,10 @@
 // The main window and the account's sending limits: the count of the wait for
 // the next turn in the status bar, "Parar" during that wait, and the summary
 // and list marks of a run that the server ended by its limit.
-#include "app/dialogos.h"
 #include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
+#include "gui/dialogos.h"
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
@@ -32,7 +32,7 @@ class TestLimiteJanela : public teste::TesteJanela {
     std::unique_ptr<MainWindow> abrir_janela(int porta, int por_minuto, const QStringList& ficheiros)
     {
         DefinicoesDialog dialogo(Config::object());
-        dialogo.maximo_por_minuto->setValue(por_minuto);
+        dialogo.findChild<QSpinBox*>(QStringLiteral("maximo_por_minuto"))->setValue(por_minuto);
         teste::guardar_definicoes(dialogo, porta);
         auto janela = std::make_unique<MainWindow>();
         janela->mes->setText(QStringLiteral("Março"));

@@ -3,11 +3,11 @@
 // nears its end, the payslips delivered to aiosmtpd with AUTH XOAUTH2, and
 // nothing sent when the session is gone.
 #include "apoio_lote.h"
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
 #include "batch/relogio_falso.h"
+#include "gui/dialogos.h"
 #include "mail/smtp.h"
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"

@@ -2,10 +2,10 @@
 // outcome, only the failed and untried files can be kept and sent again, a
 // payslip already sent this session is asked about before it goes twice, and
 // "Enviar teste para mim" reaches the sender alone.
-#include "app/dialogos.h"
 #include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
+#include "gui/dialogos.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
 #include "support/pdf.h"

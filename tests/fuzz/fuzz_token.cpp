@@ -1,7 +1,7 @@
 // The Fernet token opener on any token and any key text: it never crashes, and
 // a token it makes from any message opens to that message again.
 #include "exigir.h"
-#include "settings/senha.h"
+#include "settings/fernet.h"
 
 #include <cstddef>
 #include <cstdint>

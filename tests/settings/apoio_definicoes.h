@@ -1,9 +1,11 @@
 #pragma once
 
 #include "settings/config.h"
+#include "settings/ficheiro_chave.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
 
+#include <QObject>
 #include <QString>
 
 // What the settings dialog's tests share.
@@ -30,6 +32,17 @@ inline Config guardadas(const QString& senha)
 
 // The settings file as written, members in file order.
 inline Config no_ficheiro() { return Config::parse(ler_ficheiro(ficheiro_config).toStdString()); }
+
+// A widget that the dialog holds under the object name `nome` without making
+// it a member.
+template <typename W> W* filho(const QObject& dono, const char* nome)
+{
+    W* widget = dono.findChild<W*>(QString::fromLatin1(nome));
+    if (widget == nullptr) {
+        qFatal("no widget named %s", nome);
+    }
+    return widget;
+}
 
 inline QString texto(const Config& cfg, const char* chave)
 {

@@ -1,8 +1,7 @@
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
 #include "app/mainwindow.h"
+#include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
-#include "settings/oauth_painel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -137,25 +136,25 @@ void TestDefinicoes::aparencia()
     auto* linha_senha = grelha->itemAtPosition(4, 1)->widget()->layout();
     QCOMPARE(linha_senha->itemAt(0)->widget(), dialogo.senha);
     QCOMPARE(linha_senha->itemAt(1)->widget(), dialogo.toggle_btn);
-    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), dialogo.oauth);
+    QCOMPARE(grelha->itemAtPosition(5, 1)->widget(), filho<QWidget>(dialogo, "oauth"));
     QCOMPARE(grelha->itemAtPosition(6, 1)->widget(), dialogo.nome);
     QCOMPARE(grelha->itemAtPosition(7, 1)->widget(), dialogo.assunto);
     QCOMPARE(grelha->itemAtPosition(8, 1)->widget(), dialogo.corpo);
-    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), dialogo.maximo_por_minuto);
+    QCOMPARE(grelha->itemAtPosition(9, 1)->widget(), filho<QSpinBox>(dialogo, "maximo_por_minuto"));
     QVERIFY(!grelha->itemAtPosition(10, 0));
-    QCOMPARE(grelha->itemAtPosition(10, 1)->widget(), dialogo.btn_guardar);
+    QCOMPARE(grelha->itemAtPosition(10, 1)->widget(), filho<QPushButton>(dialogo, "btn_guardar"));
     QCOMPARE(grelha->itemAtPosition(10, 1)->alignment(), Qt::AlignRight);
 
-    QCOMPARE(dialogo.btn_guardar->text(), QStringLiteral("Guardar"));
-    QCOMPARE(
-        dialogo.btn_guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
+    const auto* guardar = filho<QPushButton>(dialogo, "btn_guardar");
+    QCOMPARE(guardar->text(), QStringLiteral("Guardar"));
+    QCOMPARE(guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
     QCOMPARE(dialogo.toggle_btn->text(), ver);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
     QCOMPARE(dialogo.senha->text(), QString());
     QCOMPARE(dialogo.porta->minimum(), 0);
     QCOMPARE(dialogo.porta->maximum(), 99999);
     QCOMPARE(dialogo.porta->value(), 587);
-    QCOMPARE(dialogo.maximo_por_minuto->text(), QStringLiteral("sem limite"));
+    QCOMPARE(filho<QSpinBox>(dialogo, "maximo_por_minuto")->text(), QStringLiteral("sem limite"));
     QVERIFY(!QFile::exists(ficheiro_chave)); // no stored password: no key needed
 }
 
@@ -168,7 +167,9 @@ void TestDefinicoes::valores_iniciais()
     QCOMPARE(dialogo.smtp->text(), QStringLiteral("smtp.empresa.pt"));
     QCOMPARE(dialogo.porta->value(), 465);
     QCOMPARE(dialogo.senha->text(), mascara);
-    QCOMPARE(dialogo.senha_real, QStringLiteral("Segredo"));
+    // The mask stands for the stored password, which revealing shows.
+    dialogo.toggle_password();
+    QCOMPARE(dialogo.senha->text(), QStringLiteral("Segredo"));
     QCOMPARE(dialogo.nome->text(), QStringLiteral("Empresa, Lda."));
     QCOMPARE(dialogo.assunto->text(), QStringLiteral("Recibo {mes}/{ano}"));
     QCOMPARE(dialogo.corpo->toPlainText(), QStringLiteral("Olá {nome},\nsegue o recibo."));
@@ -319,7 +320,7 @@ void TestDefinicoes::falha_ao_guardar()
     dialogo.show();
     dialogo.smtp->setText(QStringLiteral("smtp.novo.pt"));
     dialogo.senha->setText(QStringLiteral("pw"));
-    QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
+    QTest::mouseClick(filho<QPushButton>(dialogo, "btn_guardar"), Qt::LeftButton);
 
     QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     const auto& aviso = simulacao.mensagens().front();
@@ -401,7 +402,7 @@ void TestDefinicoes::abrir_definicoes()
             porta_mostrada = aberto->porta->value();
             aberto->smtp->setText(QStringLiteral("smtp.novo.pt"));
             if (guardar) {
-                QTest::mouseClick(aberto->btn_guardar, Qt::LeftButton);
+                QTest::mouseClick(filho<QPushButton>(*aberto, "btn_guardar"), Qt::LeftButton);
             } else {
                 aberto->reject();
             }

@@ -1,7 +1,7 @@
 // The dialog's limit of messages per minute: what it shows for what the file
 // holds, and that a file which does not use the limit keeps its exact bytes.
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
 
 #include <QApplication>
@@ -79,10 +79,10 @@ void TestDefinicoesLimite::valor_inicial()
 
     DefinicoesDialog dialogo(carregada.config);
 
-    QCOMPARE(dialogo.maximo_por_minuto->minimum(), 0);
-    QCOMPARE(dialogo.maximo_por_minuto->maximum(), 1000);
-    QCOMPARE(dialogo.maximo_por_minuto->value(), valor);
-    QCOMPARE(dialogo.maximo_por_minuto->text(), mostrado);
+    QCOMPARE(filho<QSpinBox>(dialogo, "maximo_por_minuto")->minimum(), 0);
+    QCOMPARE(filho<QSpinBox>(dialogo, "maximo_por_minuto")->maximum(), 1000);
+    QCOMPARE(filho<QSpinBox>(dialogo, "maximo_por_minuto")->value(), valor);
+    QCOMPARE(filho<QSpinBox>(dialogo, "maximo_por_minuto")->text(), mostrado);
 }
 
 void TestDefinicoesLimite::guardar_data()
@@ -106,7 +106,7 @@ void TestDefinicoesLimite::guardar()
     dialogos::Simulacao simulacao;
     DefinicoesDialog dialogo(carregar_config().config);
     if (escolhido >= 0) {
-        dialogo.maximo_por_minuto->setValue(escolhido);
+        filho<QSpinBox>(dialogo, "maximo_por_minuto")->setValue(escolhido);
     }
 
     dialogo.guardar();

@@ -2,11 +2,11 @@
 // browser against a local authorization server, what "Guardar" and Escape do
 // with the refresh token, and Google's client secret.
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
 #include "settings/definicoesdialog.h"
-#include "settings/oauth_painel.h"
+#include "settings/ficheiro_chave.h"
 #include "settings/oauth_renovacao.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
@@ -23,8 +23,28 @@
 
 using namespace talonix;
 using teste::ficheiro_config;
+using teste::filho;
 
 namespace {
+
+// The widgets of the sign-in row, found in the dialog by their object names.
+struct Painel {
+    explicit Painel(const QWidget& dialogo)
+        : autenticacao(filho<QComboBox>(dialogo, "autenticacao"))
+        , id_cliente(filho<QLineEdit>(dialogo, "id_cliente"))
+        , inquilino(filho<QLineEdit>(dialogo, "inquilino"))
+        , segredo_cliente(filho<QLineEdit>(dialogo, "segredo_cliente"))
+        , btn_sessao(filho<QPushButton>(dialogo, "btn_sessao"))
+        , estado_sessao(filho<QLabel>(dialogo, "estado_sessao"))
+    {
+    }
+    QComboBox* autenticacao;
+    QLineEdit* id_cliente;
+    QLineEdit* inquilino;
+    QLineEdit* segredo_cliente;
+    QPushButton* btn_sessao;
+    QLabel* estado_sessao;
+};
 
 const QString iniciar = QStringLiteral("Iniciar sessão no navegador…");
 const QString guardar_para_manter = QStringLiteral(" Prima \"Guardar\" para a manter.");
@@ -64,9 +84,9 @@ class TestDefinicoesOAuth : public teste::TesteOAuth {
     // Signs in from the dialog and waits for the row to say how it went.
     static void iniciar_sessao(DefinicoesDialog& dialogo, const QString& esperado)
     {
-        QTest::mouseClick(dialogo.oauth->btn_sessao, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(dialogo.oauth->estado_sessao->text(), esperado, 30000);
-        QCOMPARE(dialogo.oauth->btn_sessao->text(), iniciar);
+        QTest::mouseClick(Painel(dialogo).btn_sessao, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Painel(dialogo).estado_sessao->text(), esperado, 30000);
+        QCOMPARE(Painel(dialogo).btn_sessao->text(), iniciar);
     }
 
 private Q_SLOTS:
@@ -113,7 +133,7 @@ void TestDefinicoesOAuth::escolha_inicial()
     QFETCH(bool, inquilino_visivel);
     QFETCH(QString, estado);
     DefinicoesDialog dialogo(conta(extra));
-    PainelOAuth& painel = *dialogo.oauth;
+    const Painel painel(dialogo);
     QCOMPARE(painel.autenticacao->count(), 3);
     QCOMPARE(painel.autenticacao->itemText(0), QStringLiteral("Senha"));
     QCOMPARE(painel.autenticacao->itemText(1), QStringLiteral("Microsoft 365 (OAuth 2.0)"));
@@ -156,8 +176,8 @@ void TestDefinicoesOAuth::iniciar_sessao_e_guardar()
     teste::ServidorOAuth servidor(*ca_, cenario);
     QVERIFY(servidor.valido());
     DefinicoesDialog dialogo(conta());
-    dialogo.oauth->autenticacao->setCurrentIndex(indice);
-    dialogo.oauth->id_cliente->setText(QStringLiteral("  ") + teste::id_cliente_teste);
+    Painel(dialogo).autenticacao->setCurrentIndex(indice);
+    Painel(dialogo).id_cliente->setText(QStringLiteral("  ") + teste::id_cliente_teste);
 
     iniciar_sessao(dialogo, estado);
     QVERIFY(!QFile::exists(ficheiro_config)); // kept until "Guardar"
@@ -187,8 +207,8 @@ void TestDefinicoesOAuth::escape_descarta_a_sessao()
     QVERIFY(servidor.valido());
     DefinicoesDialog dialogo(conta());
     dialogo.show();
-    dialogo.oauth->autenticacao->setCurrentIndex(1);
-    dialogo.oauth->id_cliente->setText(teste::id_cliente_teste);
+    Painel(dialogo).autenticacao->setCurrentIndex(1);
+    Painel(dialogo).id_cliente->setText(teste::id_cliente_teste);
     iniciar_sessao(dialogo, "Sessão iniciada como login@empresa.pt." + guardar_para_manter);
     QTest::keyClick(&dialogo, Qt::Key_Escape);
     QCOMPARE(dialogo.result(), int(QDialog::Rejected));
@@ -222,7 +242,7 @@ void TestDefinicoesOAuth::sessao_guardada()
     const Config cfg = conta({ { "autenticacao", "microsoft" }, { "id_cliente_oauth", "abc" },
         { "inquilino_oauth", "organizations" }, { "token_renovacao_encriptado", guardado } });
     DefinicoesDialog dialogo(cfg);
-    PainelOAuth& painel = *dialogo.oauth;
+    const Painel painel(dialogo);
     const QString valor_passo = passo.section(u':', 1);
     if (passo.startsWith(QStringLiteral("id:"))) {
         painel.id_cliente->setText(valor_passo);
@@ -250,7 +270,7 @@ void TestDefinicoesOAuth::falha_e_cancelamento()
     teste::ServidorOAuth servidor(*ca_, { { "negar", true } });
     QVERIFY(servidor.valido());
     DefinicoesDialog dialogo(conta());
-    PainelOAuth& painel = *dialogo.oauth;
+    const Painel painel(dialogo);
     painel.autenticacao->setCurrentIndex(1);
     painel.id_cliente->setText(teste::id_cliente_teste);
     iniciar_sessao(dialogo,
@@ -292,7 +312,7 @@ void TestDefinicoesOAuth::segredo_do_cliente()
     teste::ServidorOAuth servidor(*ca_, { { "segredo_cliente", segredo_google } });
     QVERIFY(servidor.valido());
     DefinicoesDialog dialogo(conta());
-    PainelOAuth& painel = *dialogo.oauth;
+    const Painel painel(dialogo);
     painel.autenticacao->setCurrentIndex(2);
     QVERIFY(painel.segredo_cliente->isVisibleTo(&dialogo));
     QCOMPARE(painel.segredo_cliente->echoMode(), QLineEdit::Password);
@@ -356,11 +376,11 @@ void TestDefinicoesOAuth::segredo_guardado()
     DefinicoesDialog dialogo(cfg);
     dialogo.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialogo));
-    QLineEdit* campo = dialogo.oauth->segredo_cliente;
+    QLineEdit* campo = Painel(dialogo).segredo_cliente;
     QCOMPARE(campo->text(), teste::mascara);
     QCOMPARE(campo->echoMode(), QLineEdit::Password);
     if (passo.startsWith(QStringLiteral("indice:"))) {
-        dialogo.oauth->autenticacao->setCurrentIndex(passo.section(u':', 1).toInt());
+        Painel(dialogo).autenticacao->setCurrentIndex(passo.section(u':', 1).toInt());
         QVERIFY(!campo->isVisible());
     } else if (!passo.isEmpty()) {
         QTest::mouseClick(campo, Qt::LeftButton, {}, QPoint(campo->width() / 4, campo->height() / 2));
@@ -370,7 +390,7 @@ void TestDefinicoesOAuth::segredo_guardado()
             QTest::keyClicks(campo, passo);
         }
     }
-    QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
+    QTest::mouseClick(filho<QPushButton>(dialogo, "btn_guardar"), Qt::LeftButton);
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
     QCOMPARE(campo->text(), QString()); // wiped once the dialog ended
 

@@ -1,5 +1,5 @@
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
 #include "support/memoria.h"
 
@@ -58,6 +58,7 @@ private Q_SLOTS:
     void ver_e_ocultar();
     void senha_guardada_data();
     void senha_guardada();
+    void token_indecifravel_mostra_vazio_data();
     void token_indecifravel_mostra_vazio();
     void editar_a_mascara_data();
     void editar_a_mascara();
@@ -77,9 +78,9 @@ void TestDefinicoesSenha::ver_e_ocultar()
     QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
     QCOMPARE(dialogo.senha->text(), mascara);
-    QCOMPARE(dialogo.senha_real, QStringLiteral("Novo"));
     QCOMPARE(dialogo.toggle_btn->text(), ver);
 
+    // The mask now stands for the edited password.
     dialogo.toggle_password();
     QCOMPARE(dialogo.senha->text(), QStringLiteral("Novo"));
 }
@@ -120,7 +121,7 @@ void TestDefinicoesSenha::senha_guardada()
             dialogo.senha->setText(passo);
         }
     }
-    QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
+    QTest::mouseClick(filho<QPushButton>(dialogo, "btn_guardar"), Qt::LeftButton);
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
 
     const QString token = texto(no_ficheiro(), "senha_encriptada");
@@ -133,15 +134,24 @@ void TestDefinicoesSenha::senha_guardada()
     }
 }
 
+void TestDefinicoesSenha::token_indecifravel_mostra_vazio_data()
+{
+    QTest::addColumn<QString>("escrito"); // the field's text at the save
+    QTest::newRow("sem mexer") << QString();
+    // The mask typed by hand stands for the stored password: there is none.
+    QTest::newRow("oito asteriscos") << mascara;
+}
+
 void TestDefinicoesSenha::token_indecifravel_mostra_vazio()
 {
+    QFETCH(QString, escrito);
     dialogos::Simulacao simulacao;
     const Config cfg = guardadas(QStringLiteral("Perdida"));
     QVERIFY(QFile::remove(ficheiro_chave)); // as if config.json came from another machine
     DefinicoesDialog dialogo(cfg);
     QCOMPARE(dialogo.senha->text(), QString());
-    QCOMPARE(dialogo.senha_real, QString());
     QVERIFY(QFile::exists(ficheiro_chave));
+    dialogo.senha->setText(escrito);
     dialogo.guardar();
     QCOMPARE(texto(no_ficheiro(), "senha_encriptada"), QString());
 }
@@ -198,7 +208,7 @@ void TestDefinicoesSenha::editar_a_mascara()
     QCOMPARE(dialogo.senha->text(), campo);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
 
-    QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
+    QTest::mouseClick(filho<QPushButton>(dialogo, "btn_guardar"), Qt::LeftButton);
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
     QCOMPARE(desencriptar_senha(texto(no_ficheiro(), "senha_encriptada")), esperada);
 }

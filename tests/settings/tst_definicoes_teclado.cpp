@@ -1,7 +1,6 @@
 #include "apoio_definicoes.h"
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
-#include "settings/oauth_painel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -57,14 +56,15 @@ void TestDefinicoesTeclado::rotulo_do_corpo_ao_lado_da_primeira_linha()
 void TestDefinicoesTeclado::rotulo_do_inicio_de_sessao_ao_lado_da_escolha()
 {
     DefinicoesDialog dialogo(Config::object());
-    dialogo.oauth->autenticacao->setCurrentIndex(dialogo.oauth->autenticacao->count() - 1);
+    auto* escolha = filho<QComboBox>(dialogo, "autenticacao");
+    escolha->setCurrentIndex(escolha->count() - 1);
     dialogo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialogo));
     auto* grelha = qobject_cast<QGridLayout*>(dialogo.layout());
     int linha_oauth = 0, coluna = 0, linhas = 0, colunas = 0;
-    grelha->getItemPosition(grelha->indexOf(dialogo.oauth), &linha_oauth, &coluna, &linhas, &colunas);
+    grelha->getItemPosition(
+        grelha->indexOf(filho<QWidget>(dialogo, "oauth")), &linha_oauth, &coluna, &linhas, &colunas);
     const QWidget* rotulo = grelha->itemAtPosition(linha_oauth, 0)->widget();
-    const QWidget* escolha = dialogo.oauth->autenticacao;
     const int centro_da_escolha = escolha->mapTo(&dialogo, escolha->rect().center()).y();
     const int centro_do_texto = rotulo->mapTo(&dialogo, rotulo->contentsRect().center()).y();
     QVERIFY2(qAbs(centro_do_texto - centro_da_escolha) <= escolha->height() / 2,
@@ -137,7 +137,7 @@ void TestDefinicoesTeclado::tab_sai_do_corpo()
     const QString corpo = dialogo.corpo->toPlainText();
     dialogo.corpo->setFocus();
     QTest::keyClick(dialogo.corpo, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), dialogo.maximo_por_minuto);
+    QCOMPARE(QApplication::focusWidget(), filho<QWidget>(dialogo, "maximo_por_minuto"));
     QCOMPARE(dialogo.corpo->toPlainText(), corpo);
 
     dialogo.corpo->setFocus();

@@ -3,6 +3,7 @@
 // a rotated refresh token stored in place, and Google's client secret.
 #include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
+#include "settings/ficheiro_chave.h"
 #include "settings/oauth_renovacao.h"
 #include "settings/senha.h"
 #include "support/apoio.h"

@@ -1,3 +1,5 @@
+#include "settings/fernet.h"
+#include "settings/ficheiro_chave.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
 #include "support/memoria.h"

@@ -1,4 +1,4 @@
-#include "app/dialogos.h"
+#include "gui/dialogos.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
