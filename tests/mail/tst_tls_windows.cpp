@@ -1,8 +1,8 @@
 // Windows: the authorities a delivery trusts are those in Windows' own root store,
 // which is where an administrator puts a company's own authority.
-#include "apoio_smtp.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
+#include "support/apoio_smtp.h"
 
 #include <QDir>
 #include <QSslCertificate>
