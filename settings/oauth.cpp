@@ -76,20 +76,6 @@ QString descrever_erro_rede(const QNetworkReply& resposta)
     }
 }
 
-// RFC 6749 appendix B: application/x-www-form-urlencoded, every byte but the
-// unreserved ones escaped, so that a "+" or "&" in a token stays what it is.
-QByteArray codificar_formulario(const Formulario& formulario)
-{
-    QByteArray corpo;
-    for (const auto& [chave, valor_item] : formulario) {
-        if (!corpo.isEmpty()) {
-            corpo += '&';
-        }
-        corpo += QUrl::toPercentEncoding(chave) + '=' + QUrl::toPercentEncoding(valor_item);
-    }
-    return corpo;
-}
-
 // expires_in is a number of seconds; some servers send it as text. Anything
 // else, or a value beyond a day, is not taken at its word.
 std::chrono::seconds validade_da_resposta(const QJsonValue& expira)
@@ -189,16 +175,80 @@ RespostaToken ler_resposta_token(int estado_http, const QByteArray& corpo)
         identidade_do_id_token(json.value(QStringLiteral("id_token")).toString()) };
 }
 
-RespostaToken pedir_token(const QUrl& ponto, const Formulario& formulario)
+QByteArray codificar_formulario(const Formulario& formulario)
 {
-    QNetworkAccessManager rede;
+    QByteArray corpo;
+    for (const auto& [chave, valor_item] : formulario) {
+        if (!corpo.isEmpty()) {
+            corpo += '&';
+        }
+        corpo += QUrl::toPercentEncoding(chave) + '=' + QUrl::toPercentEncoding(valor_item);
+    }
+    return corpo;
+}
+
+Formulario ler_formulario(QByteArrayView codificado)
+{
+    const auto decodificar = [](QByteArrayView parte) {
+        QByteArray bytes = parte.toByteArray();
+        bytes.replace('+', ' ');
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+    };
+    Formulario campos;
+    for (const QByteArray& campo : codificado.toByteArray().split('&')) {
+        if (campo.isEmpty()) {
+            continue;
+        }
+        const qsizetype igual = campo.indexOf('=');
+        if (igual < 0) {
+            campos.append({ decodificar(campo), QString() });
+        } else {
+            campos.append({ decodificar(campo.first(igual)), decodificar(campo.sliced(igual + 1)) });
+        }
+    }
+    return campos;
+}
+
+QUrl endereco_de_autorizacao(const Conta& conta, const Pontos& destinos, const QString& regresso,
+    const QByteArray& estado, const QByteArray& verificador, const QString& login)
+{
+    Formulario campos { { QStringLiteral("response_type"), QStringLiteral("code") },
+        { QStringLiteral("client_id"), conta.id_cliente }, { QStringLiteral("redirect_uri"), regresso },
+        { QStringLiteral("scope"), destinos.escopo }, { QStringLiteral("state"), QString::fromLatin1(estado) },
+        // RFC 7636 4.3: the challenge, never the verifier, goes through the browser.
+        { QStringLiteral("code_challenge"), QString::fromLatin1(desafio_s256(verificador)) },
+        { QStringLiteral("code_challenge_method"), QStringLiteral("S256") } };
+    if (!login.isEmpty()) {
+        campos.append({ QStringLiteral("login_hint"), login });
+    }
+    if (conta.fornecedor == Fornecedor::Google) {
+        // Without these Google gives no refresh token, or only on the first consent.
+        campos.append({ QStringLiteral("access_type"), QStringLiteral("offline") });
+        campos.append({ QStringLiteral("prompt"), QStringLiteral("consent") });
+    } else {
+        campos.append({ QStringLiteral("prompt"), QStringLiteral("select_account") });
+    }
+    QUrl endereco = destinos.autorizacao;
+    endereco.setQuery(QString::fromLatin1(codificar_formulario(campos)), QUrl::StrictMode);
+    return endereco;
+}
+
+QNetworkReply* enviar_formulario(QNetworkAccessManager& rede, const QUrl& ponto, const Formulario& formulario)
+{
     QNetworkRequest pedido(ponto);
     pedido.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     pedido.setRawHeader("Accept", "application/json");
     pedido.setTransferTimeout(parametros().tempo_limite_ms);
     QByteArray corpo = codificar_formulario(formulario);
-    std::unique_ptr<QNetworkReply> resposta(rede.post(pedido, corpo));
+    QNetworkReply* resposta = rede.post(pedido, corpo);
     OPENSSL_cleanse(corpo.data(), static_cast<std::size_t>(corpo.size()));
+    return resposta;
+}
+
+RespostaToken pedir_token(const QUrl& ponto, const Formulario& formulario)
+{
+    QNetworkAccessManager rede;
+    std::unique_ptr<QNetworkReply> resposta(enviar_formulario(rede, ponto, formulario));
 
     QEventLoop espera;
     QObject::connect(resposta.get(), &QNetworkReply::finished, &espera, &QEventLoop::quit);

@@ -3,6 +3,7 @@
 #include "settings/config.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 // Sign-in with OAuth 2.0 (authorization code with PKCE, RFC 6749 and 7636) for
@@ -112,8 +114,24 @@ RespostaToken ler_resposta_de_rede(QNetworkReply& resposta);
 // The fields of a request to a token endpoint, in order.
 using Formulario = QList<std::pair<QString, QString>>;
 
-// POSTs `formulario` to a token endpoint and waits for the answer, with the
-// time-out of parametros(); user input to the program waits meanwhile.
+// RFC 6749 appendix B: application/x-www-form-urlencoded, every byte but the
+// unreserved ones escaped, so that a "+" or "&" in a value stays what it is.
+QByteArray codificar_formulario(const Formulario& formulario);
+// The reverse, for a query that came back through the browser: "+" is a space
+// and each escape is decoded once. A field without "=" has an empty value.
+Formulario ler_formulario(QByteArrayView codificado);
+
+// The page the browser opens to sign in (RFC 6749 4.1.1 with RFC 7636 4.3),
+// returning to `regresso` with `estado`.
+QUrl endereco_de_autorizacao(const Conta& conta, const Pontos& destinos, const QString& regresso,
+    const QByteArray& estado, const QByteArray& verificador, const QString& login);
+
+// POSTs `formulario` to a token endpoint with the time-out of parametros();
+// the reply belongs to `rede` and reads with ler_resposta_de_rede.
+QNetworkReply* enviar_formulario(QNetworkAccessManager& rede, const QUrl& ponto, const Formulario& formulario);
+
+// enviar_formulario, waiting for the answer; user input to the program waits
+// meanwhile.
 RespostaToken pedir_token(const QUrl& ponto, const Formulario& formulario);
 
 // `preferred_username`, `email` or `upn` from the claims of an id_token that

@@ -3,10 +3,11 @@
 #include "settings/oauth.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 class QNetworkAccessManager;
-class QOAuth2AuthorizationCodeFlow;
+class QNetworkReply;
 
 namespace talonix::oauth {
 
@@ -41,8 +42,8 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> preparar();
-    void abrir_navegador(const QUrl& endereco);
-    void regresso(const QVariantMap& dados);
+    void regresso(const Formulario& campos);
+    void trocar_codigo(const QString& codigo);
     void resposta_token(const RespostaToken& resposta);
     void falhar(const QString& motivo);
     void encerrar();
@@ -51,12 +52,13 @@ private:
     const QString login_;
     const std::function<bool(const QUrl&)> navegador_;
     QByteArray verificador_;
-    // Google's client secret, escaped for the token request's form.
+    // Google's client secret, for the token request only.
     QString segredo_cliente_;
     QByteArray estado_;
+    Pontos destinos_;
     RetornoLocal* retorno_ = nullptr;
     QNetworkAccessManager* rede_ = nullptr;
-    QOAuth2AuthorizationCodeFlow* fluxo_ = nullptr;
+    QPointer<QNetworkReply> troca_;
     QTimer prazo_;
     bool regressou_ = false;
     bool terminada_ = false;

@@ -6,6 +6,7 @@
 #include "support/apoio.h"
 
 #include <QDir>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QtTest>
@@ -45,14 +46,34 @@ Resultado iniciar_sessao(const oauth::Conta& c, const QString& login = QStringLi
     return resultado;
 }
 
-bool porta_aberta(int porta)
+bool porta_aberta(int porta, const QString& anfitriao = QStringLiteral("127.0.0.1"))
 {
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(porta));
+    socket.connectToHost(anfitriao, static_cast<quint16>(porta));
     return socket.waitForConnected(2000);
 }
 
 int porta_de_regresso(const QString& redirect_uri) { return QUrl(redirect_uri).port(); }
+
+int porta_de_regresso(const QUrl& autorizacao)
+{
+    return porta_de_regresso(QUrlQuery(autorizacao).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+}
+
+// Sends `pedido` to the loopback port as a browser would and returns all the
+// answer, without blocking the event loop the sign-in runs in.
+QByteArray pedir_ao_regresso(int porta, const QByteArray& pedido)
+{
+    QTcpSocket socket;
+    QByteArray resposta;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { resposta += socket.readAll(); });
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(porta));
+    socket.write(pedido);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000)) {
+        return QByteArrayLiteral("(a ligação ficou aberta)");
+    }
+    return resposta + socket.readAll();
+}
 
 } // namespace
 
@@ -70,6 +91,10 @@ private Q_SLOTS:
     void falha_antes_do_navegador_data();
     void falha_antes_do_navegador();
     void cancelar_fecha_a_porta();
+    void escuta_so_em_127_0_0_1();
+    void login_com_caracteres_reservados();
+    void pedidos_que_nao_sao_o_regresso_data();
+    void pedidos_que_nao_sao_o_regresso();
 };
 
 void TestOAuth::pkce()
@@ -223,6 +248,11 @@ void TestOAuth::inicio_de_sessao_data()
     QTest::newRow("código com caracteres reservados") << "google"
                                                       << "" << QJsonObject { { "codigo", "4/0Ab+c=d.e_f-g~" } } << ""
                                                       << "";
+    // Back through the browser as "+" and "%252B": decoded once, they are a
+    // space and the three characters "%2B".
+    QTest::newRow("código com espaço e %2B") << "google"
+                                             << "" << QJsonObject { { "codigo", "4/0A b+%2B" } } << ""
+                                             << "";
     QTest::newRow("id_token diz quem") << "microsoft"
                                        << ""
                                        << QJsonObject { { "id_token",
@@ -352,6 +382,91 @@ void TestOAuth::cancelar_fecha_a_porta()
     QVERIFY(porta_aberta(porta_de_regresso(regresso)));
     sessao.reset();
     QVERIFY(!porta_aberta(porta_de_regresso(regresso)));
+}
+
+void TestOAuth::escuta_so_em_127_0_0_1()
+{
+    QList<QUrl> abertos;
+    oauth::parametros().navegador = [&](const QUrl& url) {
+        abertos << url;
+        return true;
+    };
+    oauth::InicioSessao sessao(conta(QStringLiteral("microsoft")), {}, {});
+    sessao.iniciar();
+    QCOMPARE(abertos.size(), 1);
+    const int porta = porta_de_regresso(abertos[0]);
+    QVERIFY(porta_aberta(porta));
+    QStringList outros { QStringLiteral("127.0.0.2"), QStringLiteral("::1") };
+    for (const QHostAddress& endereco : QNetworkInterface::allAddresses()) {
+        if (!endereco.isLoopback()) {
+            outros << endereco.toString();
+        }
+    }
+    for (const QString& anfitriao : outros) {
+        QVERIFY2(!porta_aberta(porta, anfitriao), qPrintable(anfitriao));
+    }
+}
+
+void TestOAuth::login_com_caracteres_reservados()
+{
+    teste::ServidorOAuth servidor(*ca_);
+    QVERIFY(servidor.valido());
+    const QString login = QStringLiteral("rh+salários&c=1@empresa.pt");
+    QCOMPARE(iniciar_sessao(conta(QStringLiteral("google")), login).falha, QString());
+    const auto autorizacoes = servidor.pedidos(QStringLiteral("autorizacao"));
+    QCOMPARE(autorizacoes.size(), 1);
+    QCOMPARE(autorizacoes[0][QStringLiteral("parametros")][QStringLiteral("login_hint")].toString(), login);
+}
+
+void TestOAuth::pedidos_que_nao_sao_o_regresso_data()
+{
+    // The loopback server's cap on a request's line and headers.
+    constexpr qsizetype limite = 8 * 1024;
+    QTest::addColumn<QByteArray>("pedido");
+    QTest::addColumn<QByteArray>("estado");
+    QTest::newRow("ícone") << QByteArray("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                           << QByteArray("404 Not Found");
+    QTest::newRow("outro caminho com código")
+        << QByteArray("GET /outro?code=x&state=y HTTP/1.1\r\n\r\n") << QByteArray("404 Not Found");
+    QTest::newRow("outro método") << QByteArray("POST /?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+                                  << QByteArray("405 Method Not Allowed");
+    QTest::newRow("linha ilegível") << QByteArray("GET /?code=x\r\n\r\n") << QByteArray("400 Bad Request");
+    QTest::newRow("pedido longo demais") << "GET /?code=" + QByteArray(limite + 1 - 11, 'a')
+                                         << QByteArray("431 Request Header Fields Too Large");
+}
+
+// Only a GET of "/" is the browser's return; anything else gets its refusal
+// and the sign-in keeps waiting for the real one.
+void TestOAuth::pedidos_que_nao_sao_o_regresso()
+{
+    QFETCH(QByteArray, pedido);
+    QFETCH(QByteArray, estado);
+    QList<QUrl> abertos;
+    oauth::parametros().navegador = [&](const QUrl& url) {
+        abertos << url;
+        return true;
+    };
+    oauth::InicioSessao sessao(conta(QStringLiteral("microsoft")), {}, {});
+    QSignalSpy falhou(&sessao, &oauth::InicioSessao::falhou);
+    QSignalSpy concluida(&sessao, &oauth::InicioSessao::concluida);
+    sessao.iniciar();
+    QCOMPARE(abertos.size(), 1);
+    const int porta = porta_de_regresso(abertos[0]);
+
+    const QByteArray recusa = pedir_ao_regresso(porta, pedido);
+    QVERIFY2(recusa.startsWith("HTTP/1.1 " + estado + "\r\n"), recusa.left(200).constData());
+    QCOMPARE(falhou.size(), 0);
+    QCOMPARE(concluida.size(), 0);
+
+    const QByteArray regresso = pedir_ao_regresso(porta,
+        "GET /?error=access_denied&error_description=The+user+has%20denied+access HTTP/1.1\r\n"
+        "Host: 127.0.0.1\r\n\r\n");
+    QVERIFY2(regresso.startsWith("HTTP/1.1 200 OK\r\n"), regresso.constData());
+    QVERIFY2(regresso.endsWith("\r\n\r\nPode fechar esta janela e voltar ao Talonix."), regresso.constData());
+    QCOMPARE(falhou.size(), 1);
+    QCOMPARE(falhou[0][0].toString(),
+        QStringLiteral("o fornecedor recusou o pedido (access_denied: The user has denied access)"));
+    QVERIFY(!porta_aberta(porta));
 }
 
 TALONIX_TEST_MAIN_CORE(TestOAuth)
