@@ -8,8 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace talonix::teste {
 namespace {
@@ -22,6 +26,37 @@ struct Regiao {
     std::uint64_t fim;
 };
 
+#ifdef _WIN32
+// Committed private read-write pages: heaps and stacks, freed blocks included.
+QList<Regiao> regioes_privadas()
+{
+    QList<Regiao> regioes;
+    MEMORY_BASIC_INFORMATION info;
+    for (auto* pos = static_cast<const char*>(nullptr); VirtualQuery(pos, &info, sizeof info) == sizeof info;
+         pos = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        const bool legivel = info.State == MEM_COMMIT && info.Type == MEM_PRIVATE && info.Protect == PAGE_READWRITE;
+        const auto inicio = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
+        if (legivel && info.RegionSize <= maior_regiao) {
+            regioes.append({ inicio, inicio + info.RegionSize });
+        }
+    }
+    return regioes;
+}
+
+// Reads through the system rather than a pointer, so a page that goes away
+// meanwhile is a short read, not a crash.
+class Memoria {
+public:
+    bool aberta() const { return true; }
+    long long ler(char* destino, std::size_t tamanho, std::uint64_t pos) const
+    {
+        SIZE_T lido = 0;
+        const auto* origem = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pos));
+        return ReadProcessMemory(GetCurrentProcess(), origem, destino, tamanho, &lido) ? static_cast<long long>(lido)
+                                                                                       : -1;
+    }
+};
+#else
 QList<Regiao> regioes_privadas()
 {
     QFile mapas(QStringLiteral("/proc/self/maps"));
@@ -48,12 +83,40 @@ QList<Regiao> regioes_privadas()
     return regioes;
 }
 
+// /proc/self/mem, so freed memory is read as it is without tripping the
+// address sanitizer.
+class Memoria {
+public:
+    Memoria()
+        : descritor_(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~Memoria()
+    {
+        if (descritor_ >= 0) {
+            ::close(descritor_);
+        }
+    }
+    Memoria(const Memoria&) = delete;
+    Memoria& operator=(const Memoria&) = delete;
+
+    bool aberta() const { return descritor_ >= 0; }
+    long long ler(char* destino, std::size_t tamanho, std::uint64_t pos) const
+    {
+        return ::pread(descritor_, destino, tamanho, static_cast<off_t>(pos));
+    }
+
+private:
+    int descritor_;
+};
+#endif
+
 } // namespace
 
 bool na_memoria(QByteArrayView procurado)
 {
-    const int memoria = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (memoria < 0 || procurado.isEmpty()) {
+    const Memoria memoria;
+    if (!memoria.aberta() || procurado.isEmpty()) {
         return false;
     }
     const auto tamanho = static_cast<std::size_t>(procurado.size());
@@ -65,15 +128,13 @@ bool na_memoria(QByteArrayView procurado)
         for (std::uint64_t pos = regiao.inicio; pos < regiao.fim && !encontrado; pos += pedaco) {
             const auto pedido
                 = static_cast<std::size_t>(std::min<std::uint64_t>(pedaco + tamanho - 1, regiao.fim - pos));
-            const ssize_t lido = ::pread(memoria, buffer.data(), pedido, static_cast<off_t>(pos));
-            encontrado = lido > 0
-                && ::memmem(buffer.data(), static_cast<std::size_t>(lido), procurado.data(), tamanho) != nullptr;
+            const long long lido = memoria.ler(buffer.data(), pedido, pos);
+            encontrado = lido > 0 && QByteArrayView(buffer.data(), lido).indexOf(procurado) >= 0;
             // Cleared before the next read, so that no region shows a copy that
             // this search made.
             std::memset(buffer.data(), 0, buffer.size());
         }
     }
-    ::close(memoria);
     return encontrado;
 }
 

@@ -8,9 +8,10 @@ namespace talonix::teste {
 
 // Whether `procurado` is anywhere in the process's private writable memory:
 // heap, stacks and anonymous mappings, blocks already freed included. Read
-// through /proc/self/mem, so freed memory is seen as it is without tripping
-// the address sanitizer. The caller keeps `procurado` in read-only memory (a
-// literal), or the search finds the caller's own copy. Linux only.
+// through the system (/proc/self/mem on Linux, ReadProcessMemory on Windows),
+// so freed memory is seen as it is without tripping the address sanitizer.
+// The caller keeps `procurado` in read-only memory (a literal), or the search
+// finds the caller's own copy.
 bool na_memoria(QByteArrayView procurado);
 
 // The bytes of a UTF-16 literal without its terminator, as a QString holds them.
