@@ -442,7 +442,7 @@ void TestDefinicoes::pasta_sem_escrita()
         dialogo.show();
         dialogo.smtp->setText(QStringLiteral("smtp.novo.pt"));
         dialogo.senha->setText(QStringLiteral("pw"));
-        QTest::mouseClick(dialogo.btn_guardar, Qt::LeftButton);
+        QTest::mouseClick(filho<QPushButton>(dialogo, "btn_guardar"), Qt::LeftButton);
         QVERIFY(dialogo.isVisible());
     }
     QVERIFY(QDir::setCurrent(anterior));
