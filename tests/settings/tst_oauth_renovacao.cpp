@@ -184,7 +184,12 @@ void TestRenovacao::rotacao()
     QVERIFY(!acesso.token_renovacao_encriptado.isEmpty());
     Config esperado = cfg;
     esperado[std::string { chaves::token_renovacao_encriptado }] = acesso.token_renovacao_encriptado.toStdString();
+    // The settings file is text: its lines end as the system's text files do.
+#ifdef Q_OS_WIN
+    QCOMPARE(depois, serializar_config(esperado, "\r\n"));
+#else
     QCOMPARE(depois, serializar_config(esperado, "\n"));
+#endif
     const QString nova = servidor.ultima_renovacao();
     QVERIFY(!nova.isEmpty() && nova != QStringLiteral("renovacao-antiga"));
     QVERIFY(!depois.contains(nova.toUtf8()));
