@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -33,23 +32,6 @@ namespace {
 qsizetype recebidas(const QString& caixa)
 {
     return QDir(caixa).entryList({ QStringLiteral("*.eml") }, QDir::Files).size();
-}
-
-// Runs the event loop until `pronto` holds, checking every few milliseconds.
-void esperar(const std::function<bool()>& pronto)
-{
-    if (pronto()) {
-        return;
-    }
-    QEventLoop laco;
-    QTimer verificar;
-    QObject::connect(&verificar, &QTimer::timeout, &laco, [&] {
-        if (pronto()) {
-            laco.quit();
-        }
-    });
-    verificar.start(2);
-    laco.exec();
 }
 
 } // namespace
@@ -102,7 +84,7 @@ Corrida correr_pela_janela(dialogos::Simulacao& simulacao, int n, bool mostrar, 
     QElapsedTimer relogio;
     relogio.start();
     janela.btn_enviar->click();
-    esperar([&] { return !simulacao.mensagens().empty(); });
+    teste::esperar_em_laco([&] { return !simulacao.mensagens().empty(); }, 2);
     corrida.ns = relogio.nsecsElapsed();
     corrida.resumo = simulacao.mensagens().back().texto;
     corrida.progresso = janela.progress->value();

@@ -10,12 +10,12 @@
 #include "batch/extracao.h"
 #include "batch/revisao.h"
 #include "gui/dialogos.h"
+#include "support/apoio.h"
 #include "support/pdf.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QThread>
@@ -23,27 +23,10 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <functional>
 
 using namespace talonix;
 
 namespace {
-
-// Runs the event loop until `pronto` holds, checking every millisecond.
-void esperar(const std::function<bool()>& pronto)
-{
-    QEventLoop laco;
-    QTimer verificar;
-    QObject::connect(&verificar, &QTimer::timeout, &laco, [&] {
-        if (pronto()) {
-            laco.quit();
-        }
-    });
-    verificar.start(1);
-    if (!pronto()) {
-        laco.exec();
-    }
-}
 
 QStringList desenhar(const QDir& pasta, int n)
 {
@@ -82,7 +65,7 @@ void pelo_leitor(const QStringList& ficheiros)
     QElapsedTimer relogio;
     relogio.start();
     revisao.rever(ficheiros);
-    esperar([&] { return terminada; });
+    teste::esperar_em_laco([&] { return terminada; }, 1);
     std::printf("Revisao, %d threads: %.2f s (%d reported)\n", QThread::idealThreadCount(),
         segundos(relogio.nsecsElapsed()), lidos);
 }
@@ -92,7 +75,7 @@ void pela_janela(const QStringList& ficheiros)
     dialogos::Simulacao simulacao;
     MainWindow janela;
     janela.show();
-    esperar([&] { return janela.windowHandle() && janela.windowHandle()->isExposed(); });
+    teste::esperar_em_laco([&] { return janela.windowHandle() && janela.windowHandle()->isExposed(); }, 1);
     const auto* revisao = janela.findChild<RevisaoLista*>();
 
     QElapsedTimer relogio;
@@ -107,7 +90,7 @@ void pela_janela(const QStringList& ficheiros)
     relogio.start();
     tique.start(10);
     janela.selecionar_pdfs();
-    esperar([&] { return revisao->completa(); });
+    teste::esperar_em_laco([&] { return revisao->completa(); }, 1);
     const double total = segundos(relogio.nsecsElapsed());
     maior = std::max(maior, relogio.elapsed() - ultimo);
     std::printf("main window, choice to summary: %.2f s, longest gap between GUI timer ticks %lld ms\n", total,

@@ -6,7 +6,6 @@
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
 
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -66,21 +65,7 @@ std::unique_ptr<MainWindow> TesteJanela::janela_configurada(int porta)
 
 bool esperar_fim(const MainWindow& janela)
 {
-    // A plain event loop, as the program runs: QTest::qWaitFor sleeps between
-    // its passes, which would hide how soon the window gets its events.
-    QEventLoop laco;
-    QTimer verificar;
-    QObject::connect(&verificar, &QTimer::timeout, &laco, [&] {
-        if (!janela.a_enviar()) {
-            laco.quit();
-        }
-    });
-    verificar.start(20);
-    QTimer::singleShot(60000, &laco, &QEventLoop::quit);
-    if (janela.a_enviar()) {
-        laco.exec();
-    }
-    return !janela.a_enviar();
+    return esperar_em_laco([&janela] { return !janela.a_enviar(); }, 20, 60000);
 }
 
 bool esperar_revisao(const MainWindow& janela)

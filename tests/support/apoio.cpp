@@ -1,7 +1,9 @@
 #include "support/apoio.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 namespace talonix::teste {
 
@@ -73,6 +75,26 @@ ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrad
     QProcess processo;
     iniciar_python(processo, argumentos);
     return concluir(processo, entrada, prazo_ms);
+}
+
+bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int prazo_ms)
+{
+    if (pronto()) {
+        return true;
+    }
+    QEventLoop laco;
+    QTimer verificar;
+    QObject::connect(&verificar, &QTimer::timeout, &laco, [&] {
+        if (pronto()) {
+            laco.quit();
+        }
+    });
+    verificar.start(intervalo_ms);
+    if (prazo_ms > 0) {
+        QTimer::singleShot(prazo_ms, &laco, &QEventLoop::quit);
+    }
+    laco.exec();
+    return pronto();
 }
 
 QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }

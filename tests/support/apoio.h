@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 namespace talonix::teste {
 
 // Moves the process into a fresh temporary directory for its lifetime and back
@@ -52,6 +54,12 @@ ResultadoProcesso executar(
 
 // Runs a Python script with executar()'s rules.
 ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada = {}, int prazo_ms = 120000);
+
+// Runs a plain event loop, as the program runs, until `pronto` holds, checking
+// every `intervalo_ms`; QTest::qWaitFor sleeps between its passes, which would
+// hide how soon a window gets its events. With `prazo_ms` > 0 it gives up then.
+// Returns whether `pronto` holds.
+bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int prazo_ms = 0);
 
 // A script under tests/.
 QString script(const QString& relativo);
