@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QHash>
+#include <QProcess>
 #include <QTimer>
 
 #include <memory>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void so_o_ultimo_pedido_conta();
     void quem_recebe_pode_pedir_outra();
     void lista_vazia_termina_logo();
+    void programa_termina_depois_de_ler();
 };
 
 void TestRevisao::le_como_o_envio()
@@ -154,6 +156,28 @@ void TestRevisao::lista_vazia_termina_logo()
     revisao.rever({});
     QCOMPARE(leituras->terminadas, 1);
     QVERIFY(!revisao.a_ler());
+}
+
+// The threads that read payslips must not keep the program from ending: a
+// program left running after the clerk closes the window holds its files.
+void TestRevisao::programa_termina_depois_de_ler()
+{
+    QVERIFY(teste::escrever_pdf(QStringLiteral("ana.pdf"), { teste::recibo_exemplo(2) }));
+    const std::optional<QString> email = extrair_dados_pdf(QStringLiteral("ana.pdf")).email;
+    QVERIFY(email);
+
+    QProcess leitor;
+    leitor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/ler_e_sair"), { QStringLiteral("ana.pdf") });
+    QVERIFY2(leitor.waitForStarted(), qPrintable(leitor.errorString()));
+    const bool terminou = leitor.waitForFinished(60000);
+    if (!terminou) {
+        leitor.kill();
+        leitor.waitForFinished();
+    }
+    QVERIFY2(terminou, "the program was still running 60 s after it was started");
+    QCOMPARE(leitor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(leitor.exitCode(), 0);
+    QCOMPARE(leitor.readAllStandardOutput().trimmed(), email->toUtf8());
 }
 
 TALONIX_TEST_MAIN(TestRevisao)
