@@ -58,6 +58,16 @@ QString _sem_caixa(const QString& literal, const QHash<char32_t, QList<char32_t>
     return padrao;
 }
 
+#ifdef __MINGW32__
+// With MinGW's runtime, a thread on which Poppler read a PDF before Qt's
+// regular-expression JIT first ran leaves a thread-exit handler behind, and the
+// program then waits forever in winpthreads as it ends: every program that
+// reads payslips on the review's or the run's threads. Without the JIT, Qt
+// keeps no per-thread state. Qt reads the switch once, at its first match, so it
+// is set as the program starts.
+[[maybe_unused]] const bool sem_jit = qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+
 struct Padroes {
     QRegularExpression quebra_linha;
     QRegularExpression email;
