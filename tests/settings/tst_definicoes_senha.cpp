@@ -224,8 +224,8 @@ void TestDefinicoesSenha::senha_apagada_ao_terminar_data()
 // left in memory, not even in freed blocks.
 void TestDefinicoesSenha::senha_apagada_ao_terminar()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("searches the memory through /proc");
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("reads the process's memory through /proc or ReadProcessMemory");
 #endif
     QFETCH(bool, guardar);
     // Literals, so the search does not find the test's own copies.

@@ -352,8 +352,8 @@ void TestSenha::chave_vazia_conta_como_ausente()
 
 void TestSenha::apagar_texto_sobrescreve()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("searches the memory through /proc");
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("reads the process's memory through /proc or ReadProcessMemory");
 #endif
     static constexpr char16_t em_claro[] = u"apagar-me 7Qx!";
     QString senha(reinterpret_cast<const QChar*>(em_claro), std::size(em_claro) - 1);
@@ -367,8 +367,8 @@ void TestSenha::apagar_texto_sobrescreve()
 // then clears them.
 void TestSenha::apagar_texto_partilhado()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("searches the memory through /proc");
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("reads the process's memory through /proc or ReadProcessMemory");
 #endif
     static constexpr char16_t em_claro[] = u"partilhada 9Zw";
     const QString original = QString::fromRawData(reinterpret_cast<const QChar*>(em_claro), std::size(em_claro) - 1);
