@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QHash>
-#include <QProcess>
 #include <QTimer>
 
 #include <memory>
@@ -166,18 +165,11 @@ void TestRevisao::programa_termina_depois_de_ler()
     const std::optional<QString> email = extrair_dados_pdf(QStringLiteral("ana.pdf")).email;
     QVERIFY(email);
 
-    QProcess leitor;
-    leitor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/ler_e_sair"), { QStringLiteral("ana.pdf") });
-    QVERIFY2(leitor.waitForStarted(), qPrintable(leitor.errorString()));
-    const bool terminou = leitor.waitForFinished(60000);
-    if (!terminou) {
-        leitor.kill();
-        leitor.waitForFinished();
-    }
-    QVERIFY2(terminou, "the program was still running 60 s after it was started");
-    QCOMPARE(leitor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(leitor.exitCode(), 0);
-    QCOMPARE(leitor.readAllStandardOutput().trimmed(), email->toUtf8());
+    // -1 if it did not start, crashed or was still running 60 s after it started.
+    const teste::ResultadoProcesso leitor
+        = teste::executar_do_build(QStringLiteral("ler_e_sair"), { QStringLiteral("ana.pdf") }, 60000);
+    QCOMPARE(leitor.codigo, 0);
+    QCOMPARE(leitor.saida.trimmed(), email->toUtf8());
 }
 
 TALONIX_TEST_MAIN(TestRevisao)

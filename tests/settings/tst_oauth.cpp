@@ -75,6 +75,15 @@ QByteArray pedir_ao_regresso(int porta, const QByteArray& pedido)
     return resposta + socket.readAll();
 }
 
+// The browser: records every address it is asked to open, and opens it if `abre`.
+void navegador_que_regista(QList<QUrl>& abertos, bool abre = true)
+{
+    oauth::parametros().navegador = [&abertos, abre](const QUrl& url) {
+        abertos << url;
+        return abre;
+    };
+}
+
 } // namespace
 
 class TestOAuth : public teste::TesteOAuth {
@@ -350,10 +359,7 @@ void TestOAuth::falha_antes_do_navegador()
     QFETCH(bool, navegador_abre);
     QFETCH(QString, falha);
     QList<QUrl> abertos;
-    oauth::parametros().navegador = [&](const QUrl& url) {
-        abertos << url;
-        return navegador_abre;
-    };
+    navegador_que_regista(abertos, navegador_abre);
     oauth::InicioSessao sessao({ oauth::Fornecedor::Microsoft, id_cliente, inquilino }, {}, {});
     QSignalSpy falhou(&sessao, &oauth::InicioSessao::falhou);
     sessao.iniciar();
@@ -370,10 +376,7 @@ void TestOAuth::falha_antes_do_navegador()
 void TestOAuth::cancelar_fecha_a_porta()
 {
     QList<QUrl> abertos;
-    oauth::parametros().navegador = [&](const QUrl& url) {
-        abertos << url;
-        return true;
-    };
+    navegador_que_regista(abertos);
     auto sessao = std::make_unique<oauth::InicioSessao>(
         conta(QStringLiteral("microsoft")), QString(), std::function<bool(const QUrl&)> {});
     sessao->iniciar();
@@ -387,10 +390,7 @@ void TestOAuth::cancelar_fecha_a_porta()
 void TestOAuth::escuta_so_em_127_0_0_1()
 {
     QList<QUrl> abertos;
-    oauth::parametros().navegador = [&](const QUrl& url) {
-        abertos << url;
-        return true;
-    };
+    navegador_que_regista(abertos);
     oauth::InicioSessao sessao(conta(QStringLiteral("microsoft")), {}, {});
     sessao.iniciar();
     QCOMPARE(abertos.size(), 1);
@@ -442,10 +442,7 @@ void TestOAuth::pedidos_que_nao_sao_o_regresso()
     QFETCH(QByteArray, pedido);
     QFETCH(QByteArray, estado);
     QList<QUrl> abertos;
-    oauth::parametros().navegador = [&](const QUrl& url) {
-        abertos << url;
-        return true;
-    };
+    navegador_que_regista(abertos);
     oauth::InicioSessao sessao(conta(QStringLiteral("microsoft")), {}, {});
     QSignalSpy falhou(&sessao, &oauth::InicioSessao::falhou);
     QSignalSpy concluida(&sessao, &oauth::InicioSessao::concluida);

@@ -1,5 +1,6 @@
 #include "support/apoio.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -68,6 +69,13 @@ ResultadoProcesso executar(
     QProcess processo;
     iniciar_linux(processo, programa, argumentos);
     return concluir(processo, entrada, prazo_ms);
+}
+
+ResultadoProcesso executar_do_build(const QString& programa, const QStringList& argumentos, int prazo_ms)
+{
+    QProcess processo;
+    processo.start(QCoreApplication::applicationDirPath() + u'/' + programa, argumentos);
+    return concluir(processo, {}, prazo_ms);
 }
 
 ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada, int prazo_ms)

@@ -52,6 +52,10 @@ void iniciar_python(QProcess& processo, const QStringList& argumentos);
 ResultadoProcesso executar(
     const QString& programa, const QStringList& argumentos, const QByteArray& entrada = {}, int prazo_ms = 120000);
 
+// Runs one of this build's own programs (beside the test's) with executar()'s
+// rules, on the test's own system: under Wine it is a Windows program too.
+ResultadoProcesso executar_do_build(const QString& programa, const QStringList& argumentos, int prazo_ms = 120000);
+
 // Runs a Python script with executar()'s rules.
 ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrada = {}, int prazo_ms = 120000);
 
@@ -69,23 +73,17 @@ void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
 
 } // namespace talonix::teste
 
-// Runs a Qt Test class inside its own temporary working directory.
-#define TALONIX_TEST_MAIN(Classe)                                                                                      \
+// Runs a Qt Test class inside its own temporary working directory, under an
+// application object of class `Aplicacao`.
+#define TALONIX_TEST_MAIN_EM(Aplicacao, Classe)                                                                        \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
-        QApplication app(argc, argv);                                                                                  \
+        Aplicacao app(argc, argv);                                                                                     \
         talonix::teste::DiretorioTemporario diretorio;                                                                 \
         Classe teste;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&teste, argc, argv);                                                                       \
     }
 
-#define TALONIX_TEST_MAIN_CORE(Classe)                                                                                 \
-    int main(int argc, char* argv[])                                                                                   \
-    {                                                                                                                  \
-        QCoreApplication app(argc, argv);                                                                              \
-        talonix::teste::DiretorioTemporario diretorio;                                                                 \
-        Classe teste;                                                                                                  \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&teste, argc, argv);                                                                       \
-    }
+#define TALONIX_TEST_MAIN(Classe) TALONIX_TEST_MAIN_EM(QApplication, Classe)
+#define TALONIX_TEST_MAIN_CORE(Classe) TALONIX_TEST_MAIN_EM(QCoreApplication, Classe)
