@@ -28,6 +28,10 @@ QString texto_resumo(const Resumo& resumo)
     QString texto = QStringLiteral("Enviados: %1\nFalhados: %2").arg(resumo.enviados).arg(resumo.falhados);
     if (resumo.fim == Resumo::Fim::Parado) {
         texto += QStringLiteral("\nNão enviados: %1 (envio interrompido)").arg(resumo.nao_tentados());
+        // Not the user's request: an unexpected error, which the user must learn of.
+        if (!resumo.motivo.isEmpty()) {
+            texto += u'\n' + resumo.motivo;
+        }
     } else if (resumo.fim == Resumo::Fim::LimiteAtingido) {
         texto += QStringLiteral("\nNão enviados: %1 (o servidor recusou mais envios: limite de envio atingido)")
                      .arg(resumo.nao_tentados());
