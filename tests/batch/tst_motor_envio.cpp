@@ -16,7 +16,7 @@
 #include <QThread>
 
 #include <memory>
-#include <stdexcept>
+#include <new>
 
 using namespace talonix;
 
@@ -120,7 +120,7 @@ QStringList comandos_por_ligacao(const QList<teste::Registo>& registos)
 }
 
 // The product's clock, until the test arms it: then every reading throws, as
-// a fault in the program or the system would.
+// memory running out would.
 class RelogioAvariado final : public Relogio {
 public:
     explicit RelogioAvariado(const bool& armado)
@@ -130,7 +130,7 @@ public:
     Instante agora() override
     {
         if (armado_) {
-            throw std::runtime_error("relógio avariado");
+            throw std::bad_alloc();
         }
         return real_.agora();
     }
@@ -303,10 +303,10 @@ void TestMotorEnvio::excecao_acaba_a_corrida_data()
     QTest::addColumn<QString>("ficheiro"); // whose row is missing
     // Sent, its row missing: the run stops there, and says which row.
     QTest::newRow("ao escrever a linha do segundo") << true << "terminado registo falhou 2/0/1"
-                                                    << "erro inesperado: relógio avariado"
+                                                    << "erro inesperado: std::bad_alloc"
                                                     << "r2.pdf";
     QTest::newRow("antes do segundo") << false << "terminado parado 1/0/2"
-                                      << "Erro inesperado: relógio avariado" << QString();
+                                      << "Erro inesperado: std::bad_alloc" << QString();
 }
 
 void TestMotorEnvio::excecao_acaba_a_corrida()
@@ -326,7 +326,7 @@ void TestMotorEnvio::excecao_acaba_a_corrida()
     const auto repor = qScopeGuard([&] { relogio_do_log() = hora_do_log; });
     relogio_do_log() = [&log_avariado, hora_do_log] {
         if (log_avariado) {
-            throw std::runtime_error("relógio avariado");
+            throw std::bad_alloc();
         }
         return hora_do_log();
     };
