@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/traducao.h"
+#include "app/uma_copia.h"
 
 #include <QApplication>
 
@@ -14,6 +15,10 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(silenciar);
     QApplication app(argc, argv);
     talonix::instalar_traducao_qt(app);
+    const talonix::UmaCopia copia;
+    if (!copia.obtida()) {
+        return talonix::codigo_pasta_ocupada;
+    }
     talonix::MainWindow janela;
     janela.show();
     return app.exec();

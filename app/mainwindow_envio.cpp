@@ -8,6 +8,7 @@
 #include "gui/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/oauth.h"
+#include "settings/senha.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -28,6 +29,10 @@ QString texto_resumo(const Resumo& resumo)
     QString texto = QStringLiteral("Enviados: %1\nFalhados: %2").arg(resumo.enviados).arg(resumo.falhados);
     if (resumo.fim == Resumo::Fim::Parado) {
         texto += QStringLiteral("\nNão enviados: %1 (envio interrompido)").arg(resumo.nao_tentados());
+        // Not the user's request: an unexpected error, which the user must learn of.
+        if (!resumo.motivo.isEmpty()) {
+            texto += u'\n' + resumo.motivo;
+        }
     } else if (resumo.fim == Resumo::Fim::LimiteAtingido) {
         texto += QStringLiteral("\nNão enviados: %1 (o servidor recusou mais envios: limite de envio atingido)")
                      .arg(resumo.nao_tentados());
@@ -37,6 +42,49 @@ QString texto_resumo(const Resumo& resumo)
             + resumo.motivo;
     }
     return texto;
+}
+
+// Whether the secret stored as `token` decrypts under .key; it is wiped at once.
+bool legivel(const QString& token)
+{
+    std::optional<QString> segredo = ler_senha_guardada(token);
+    if (!segredo) {
+        return false;
+    }
+    apagar_texto(*segredo);
+    return true;
+}
+
+// Why a secret of the account in `config` cannot be read (.key replaced,
+// damaged or gone since it was saved); nullopt when each one can. Checked
+// before anything connects: an empty password in its place would be a refused
+// login, counted against the account.
+std::optional<QString> segredo_ilegivel(const Config& config)
+{
+    const QString falta = QStringLiteral("o ficheiro .key mudou ou falta");
+    if (oauth::autenticacao_da_conta(config) == oauth::Autenticacao::Senha) {
+        if (!legivel(valor(config, chaves::senha_encriptada))) {
+            return QStringLiteral("A senha guardada não pode ser lida: %1. Escreva a senha de novo em Definições.")
+                .arg(falta);
+        }
+        return std::nullopt;
+    }
+    const auto conta = oauth::conta_da_config(config);
+    if (!conta) {
+        return std::nullopt; // a sign-in this program does not know: _validar_config refuses it
+    }
+    const QString fornecedor = oauth::nome_visivel(conta->fornecedor);
+    if (!legivel(valor(config, chaves::token_renovacao_encriptado))) {
+        return QStringLiteral("A sessão %1 guardada não pode ser lida: %2. Inicie sessão de novo em Definições.")
+            .arg(fornecedor, falta);
+    }
+    if (conta->fornecedor == oauth::Fornecedor::Google
+        && !legivel(valor(config, chaves::segredo_cliente_oauth_encriptado))) {
+        return QStringLiteral(
+            "O segredo do cliente %1 guardado não pode ser lido: %2. Escreva-o de novo em Definições.")
+            .arg(fornecedor, falta);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -79,6 +127,11 @@ std::optional<Lote> MainWindow::lote_verificado()
 {
     if (!_validar_config()) {
         dialogos::avisar(this, QStringLiteral("Erro"), QStringLiteral("Definições de conta de email incorretas."));
+        abrir_definicoes();
+        return std::nullopt;
+    }
+    if (const auto erro = segredo_ilegivel(config)) {
+        dialogos::avisar(this, QStringLiteral("Erro"), *erro);
         abrir_definicoes();
         return std::nullopt;
     }

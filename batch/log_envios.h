@@ -13,7 +13,9 @@ inline constexpr auto LOG_FILE = "log_envios.csv";
 // Appends one row for a handled payslip to LOG_FILE in the working directory:
 // local time, the PDF's base name, the address (or "-"), "Sucesso"/"Falhou" and
 // the outcome text. The row is on disk when this returns; on failure the reason
-// is returned and the caller must not go on as if the row existed.
+// is returned, the file is as it was (a row is never left half written) and the
+// caller must not go on as if the row existed. A last line left without its end
+// (by a crash or another program) is ended first.
 [[nodiscard]] std::optional<QString> registar_log(
     const QString& ficheiro, const QString& email, bool resultado, const QString& mensagem);
 

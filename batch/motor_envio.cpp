@@ -8,6 +8,7 @@
 #include "settings/oauth.h"
 #include "settings/oauth_renovacao.h"
 
+#include <exception>
 #include <functional>
 
 namespace talonix {
@@ -48,6 +49,31 @@ void deixar_por_tentar(Resumo& resumo, int desde, int total)
 {
     for (int i = desde; i < total; ++i) {
         resumo.por_tentar << i;
+    }
+}
+
+// `inicio` and what the exception being handled says. Expected failures are
+// values, so one that reaches the engine is a fault of the program or of the
+// system (memory).
+QString erro_inesperado(const QString& inicio)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return inicio + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return inicio;
+    }
+}
+
+// The row of a file handled, or why it could not be written, an exception
+// included: a payslip may have gone out, and the run must say its row is missing.
+std::optional<QString> registar(const QString& ficheiro, const Tentativa& tentativa)
+{
+    try {
+        return registar_log(ficheiro, tentativa.email, tentativa.resultado.ok, tentativa.resultado.mensagem);
+    } catch (...) {
+        return erro_inesperado(QStringLiteral("erro inesperado"));
     }
 }
 
@@ -107,31 +133,44 @@ std::optional<QString> MotorEnvio::renovar_se_preciso()
 
 void MotorEnvio::correr()
 {
-    const int total = static_cast<int>(lote_.ficheiros.size());
-    Resumo resumo;
-    if (parar_) {
-        resumo.fim = Resumo::Fim::Parado;
-        deixar_por_tentar(resumo, 0, total);
-    } else if (const auto erro = obter_acesso()) {
-        // Without an access token nothing can be sent.
-        resumo.fim = Resumo::Fim::SemAcesso;
-        deixar_por_tentar(resumo, 0, total);
-        resumo.motivo = *erro;
-    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_); !login.ok) {
-        // A wrong password tried once per payslip is how accounts get locked.
-        resumo.fim = Resumo::Fim::LoginRecusado;
-        deixar_por_tentar(resumo, 0, total);
-        resumo.motivo = login.mensagem;
-    } else {
-        resumo = correr_ficheiros();
+    try {
+        correr_lote();
+    } catch (...) {
+        // An exception out of the thread's function would end the whole
+        // program, and the window waits for `terminado`.
+        resumo_.fim = Resumo::Fim::Parado;
+        resumo_.por_tentar.clear();
+        deixar_por_tentar(resumo_, feitos_, static_cast<int>(lote_.ficheiros.size()));
+        resumo_.motivo = erro_inesperado(QStringLiteral("Erro inesperado"));
     }
-    Q_EMIT terminado(resumo);
+    Q_EMIT terminado(resumo_);
 }
 
-Resumo MotorEnvio::correr_ficheiros()
+void MotorEnvio::correr_lote()
 {
     const int total = static_cast<int>(lote_.ficheiros.size());
-    Resumo resumo;
+    if (parar_) {
+        resumo_.fim = Resumo::Fim::Parado;
+        deixar_por_tentar(resumo_, 0, total);
+    } else if (const auto erro = obter_acesso()) {
+        // Without an access token nothing can be sent.
+        resumo_.fim = Resumo::Fim::SemAcesso;
+        deixar_por_tentar(resumo_, 0, total);
+        resumo_.motivo = *erro;
+    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_); !login.ok) {
+        // A wrong password tried once per payslip is how accounts get locked.
+        resumo_.fim = Resumo::Fim::LoginRecusado;
+        deixar_por_tentar(resumo_, 0, total);
+        resumo_.motivo = login.mensagem;
+    } else {
+        correr_ficheiros();
+    }
+}
+
+void MotorEnvio::correr_ficheiros()
+{
+    const int total = static_cast<int>(lote_.ficheiros.size());
+    Resumo& resumo = resumo_;
     for (int i = 0; i < total; ++i) {
         if (parar_ || !aguardar_vez()) {
             resumo.fim = Resumo::Fim::Parado;
@@ -156,7 +195,8 @@ Resumo MotorEnvio::correr_ficheiros()
         });
         const ResultadoEnvio& resultado = tentativa.resultado;
         (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
-        const auto erro = registar_log(ficheiro, tentativa.email, resultado.ok, resultado.mensagem);
+        const auto erro = registar(ficheiro, tentativa);
+        feitos_ = i + 1;
         Q_EMIT ficheiro_tratado(i, tentativa.email, resultado.ok, resultado.mensagem);
         if (erro) {
             // No payslip may go out after one whose row is missing.
@@ -176,7 +216,6 @@ Resumo MotorEnvio::correr_ficheiros()
             break;
         }
     }
-    return resumo;
 }
 
 bool MotorEnvio::aguardar_vez()

@@ -32,7 +32,8 @@ struct Resumo {
     enum class Fim {
         // Every file was tried.
         Completo,
-        // Stopped on request before the files not tried.
+        // Stopped on request, or by an unexpected error (motivo), before the
+        // files not tried.
         Parado,
         // The account's login failed before any file: nothing was tried.
         LoginRecusado,
@@ -52,7 +53,8 @@ struct Resumo {
     int falhados = 0;
     // LoginRecusado: the login's outcome text; SemAcesso and RenovacaoFalhou:
     // why there is no access token, for the user; RegistoFalhou: why the row
-    // could not be written.
+    // could not be written; Parado: empty when the user asked, else the
+    // unexpected error that ended the run.
     QString motivo;
     QString ficheiro;
     // The positions in the list of the files not tried, in list order.
@@ -107,7 +109,8 @@ private:
     // Renews the access token when it ends within the margin; why it could
     // not, else nullopt.
     std::optional<QString> renovar_se_preciso();
-    Resumo correr_ficheiros();
+    void correr_lote();
+    void correr_ficheiros();
     // False when a stop request ended the wait.
     bool aguardar_vez();
 
@@ -119,6 +122,10 @@ private:
     std::atomic_bool parar_ { false };
     const std::unique_ptr<Relogio> relogio_;
     Ritmo ritmo_;
+    // The run's outcome as far as it has gone, and how many files from the
+    // start of the list are finished: what an exception leaves to report.
+    Resumo resumo_;
+    int feitos_ = 0;
 };
 
 } // namespace talonix

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -39,6 +40,22 @@ void avisar(QWidget* pai, const QString& titulo, const QString& texto)
         return;
     }
     QMessageBox::warning(pai, titulo, texto);
+}
+
+void avisar_sem_janela(const QString& titulo, const QString& texto)
+{
+    if (simulacao_ativa) {
+        simulacao_ativa->mensagens_.push_back({ Mensagem::Tipo::Aviso, titulo, texto });
+        return;
+    }
+    QMessageBox caixa(QMessageBox::Warning, titulo, texto);
+    const QString plataforma = QGuiApplication::platformName();
+    if (plataforma == QStringLiteral("offscreen") || plataforma == QStringLiteral("minimal")) {
+        caixa.show();
+        QCoreApplication::processEvents();
+        return;
+    }
+    caixa.exec();
 }
 
 bool perguntar(

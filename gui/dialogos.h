@@ -14,6 +14,11 @@ namespace talonix::dialogos {
 void informar(QWidget* pai, const QString& titulo, const QString& texto);
 void avisar(QWidget* pai, const QString& titulo, const QString& texto);
 
+// A warning before the program has a window. On a platform that shows nothing
+// (offscreen, minimal: a run without a display) no one could answer it: it is
+// drawn there but not waited for.
+void avisar_sem_janela(const QString& titulo, const QString& texto);
+
 // The two buttons of a question, in the order they are shown.
 enum class Botao { Sim, Nao };
 
@@ -62,6 +67,7 @@ public:
 private:
     friend void informar(QWidget*, const QString&, const QString&);
     friend void avisar(QWidget*, const QString&, const QString&);
+    friend void avisar_sem_janela(const QString&, const QString&);
     friend bool perguntar(QWidget*, const QString&, const QString&, const QString&, const QString&, Botao);
     friend QStringList escolher_pdfs(QWidget*);
     friend bool abrir_ficheiro(const QString&);

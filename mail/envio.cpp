@@ -41,8 +41,14 @@ std::optional<smtp::Falha> ler_credencial(const Config& config, const QString& t
         return smtp::Falha { smtp::Categoria::Inesperado,
             QStringLiteral("forma de início de sessão desconhecida: «%1»").arg(valor(config, chaves::autenticacao)) };
     }
-    const QString token = valor(config, chaves::senha_encriptada);
-    conta.senha = token.isEmpty() ? QString() : desencriptar_senha(token);
+    // A password that no longer decrypts is never tried as an empty one: a
+    // refused login counts against the account.
+    std::optional<QString> senha = ler_senha_guardada(valor(config, chaves::senha_encriptada));
+    if (!senha) {
+        return smtp::Falha { smtp::Categoria::Inesperado,
+            QStringLiteral("a senha guardada não pode ser lida: o ficheiro .key mudou ou falta") };
+    }
+    conta.senha = std::move(*senha);
     return std::nullopt;
 }
 

@@ -16,13 +16,15 @@ int ler_limite_por_minuto(const Config& cfg)
     if (!so_digitos) {
         return 0;
     }
+    // Past the field's maximum (too many digits for the conversion included) it
+    // is no value the dialog wrote: a hand-made 1000000 would otherwise lift the
+    // provider's own limit.
     bool convertido = false;
     const qulonglong numero = texto.toULongLong(&convertido);
-    // Too many digits for the conversion is still a whole number, and a large one.
-    if (!convertido) {
-        return limite_por_minuto_maximo;
+    if (!convertido || numero > qulonglong(limite_por_minuto_maximo)) {
+        return 0;
     }
-    return static_cast<int>(std::min<qulonglong>(numero, limite_por_minuto_maximo));
+    return static_cast<int>(numero);
 }
 
 void escrever_limite_por_minuto(Config& cfg, int por_minuto)

@@ -42,18 +42,18 @@ SenhaEncriptada encriptar_senha(const QString& senha)
     return { QString::fromLatin1(token), {} };
 }
 
-QString desencriptar_senha(const QString& enc)
+std::optional<QString> ler_senha_guardada(const QString& enc)
 {
     if (enc.isEmpty()) {
-        return {};
+        return QString();
     }
     const ChaveLida lida = _fernet();
     if (!lida.chave) {
-        return {};
+        return std::nullopt;
     }
     const auto mensagem = fernet::decifrar(*lida.chave, enc.toLatin1());
     if (!mensagem) {
-        return {};
+        return std::nullopt;
     }
     // Stateless, so a sequence cut short at the end counts as an error; an
     // initial byte-order mark is part of the password.
@@ -63,8 +63,17 @@ QString desencriptar_senha(const QString& enc)
         QByteArrayView(reinterpret_cast<const char*>(mensagem->dados()), static_cast<qsizetype>(mensagem->tamanho())));
     if (utf8.hasError()) {
         apagar_texto(senha);
+        return std::nullopt;
     }
     return senha;
+}
+
+QString desencriptar_senha(const QString& enc)
+{
+    std::optional<QString> senha = ler_senha_guardada(enc);
+    // Moved, never copied: a copy would share the characters that the
+    // caller's apagar_texto must overwrite.
+    return senha ? std::move(*senha) : QString();
 }
 
 void apagar_texto(QString& texto)

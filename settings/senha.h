@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The password at rest: a Fernet token (fernet.h) under the key in the key
 // file (ficheiro_chave.h).
 namespace talonix {
@@ -23,6 +25,12 @@ SenhaEncriptada encriptar_senha(const QString& senha);
 // The password inside the token `enc`; the empty text on any failure. Creates
 // KEY_FILE when absent or empty (the token then cannot decrypt).
 QString desencriptar_senha(const QString& enc);
+
+// As desencriptar_senha, but a token that does not decrypt (KEY_FILE replaced,
+// damaged or gone since it was saved, or the token altered) gives nullopt, so
+// that it is never taken for an empty password. The empty text gives the empty
+// text.
+std::optional<QString> ler_senha_guardada(const QString& enc);
 
 // Overwrites the characters of a password that is no longer needed and empties
 // `texto`. Characters that another QString still shares are only released: the

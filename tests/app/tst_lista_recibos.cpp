@@ -9,6 +9,7 @@
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
 #include "settings/config.h"
+#include "settings/senha.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
 
@@ -106,9 +107,11 @@ private Q_SLOTS:
     {
         dir_ = std::make_unique<teste::DiretorioTemporario>();
         simulacao_ = std::make_unique<dialogos::Simulacao>();
-        // Complete enough for the checks; no server listens on port 1.
+        // Complete enough for the checks, its password readable; no server
+        // listens on port 1.
         teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE),
-            R"({"email_remetente":"rh@empresa.pt","servidor":"127.0.0.1","porta":"1","senha_encriptada":"x"})");
+            R"({"email_remetente":"rh@empresa.pt","servidor":"127.0.0.1","porta":"1","senha_encriptada":")"
+                + encriptar_senha(QStringLiteral("segredo")).token.toLatin1() + R"("})");
     }
 
     void cleanup()

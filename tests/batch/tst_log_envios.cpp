@@ -9,6 +9,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 using namespace talonix;
 
 namespace {
@@ -44,6 +50,63 @@ QByteArray bytes_do_python(const QByteArray& inicial, const QList<Linha>& linhas
     return teste::ler_ficheiro(caminho);
 }
 
+// The log's records as Python's csv module reads them.
+QList<QStringList> lido_pelo_python()
+{
+    const auto python = teste::python({ teste::script(QStringLiteral("batch/ler_csv.py")), log() });
+    if (python.codigo != 0) {
+        qWarning("%s", python.erros.constData());
+    }
+    QList<QStringList> registos;
+    for (const auto& registo : QJsonDocument::fromJson(python.saida).array()) {
+        registos << registo.toVariant().toStringList();
+    }
+    return registos;
+}
+
+QStringList campos(const Linha& l)
+{
+    return { teste::hora_fixa_no_log, QFileInfo(l.ficheiro).fileName(), l.email,
+        l.resultado ? QStringLiteral("Sucesso") : QStringLiteral("Falhou"), l.mensagem };
+}
+
+std::optional<QString> registar(const Linha& l) { return registar_log(l.ficheiro, l.email, l.resultado, l.mensagem); }
+
+const QByteArray cabecalho = "\xEF\xBB\xBF"
+                             "Data/Hora,Ficheiro,Email,Resultado,Mensagem\n";
+
+#ifdef Q_OS_UNIX
+// While it lives, no file of this process grows past `bytes`: a write beyond
+// it stores what fits and then fails (EFBIG; the signal that would end the
+// process is ignored), as a write to a full disk does (ENOSPC). Only the call
+// under test may run meanwhile: the test's own output could be cut too.
+class TamanhoMaximo {
+public:
+    explicit TamanhoMaximo(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &anterior_);
+        sinal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limite = anterior_;
+        limite.rlim_cur = static_cast<rlim_t>(bytes);
+        posto_ = setrlimit(RLIMIT_FSIZE, &limite) == 0;
+    }
+    ~TamanhoMaximo()
+    {
+        setrlimit(RLIMIT_FSIZE, &anterior_);
+        std::signal(SIGXFSZ, sinal_);
+    }
+    TamanhoMaximo(const TamanhoMaximo&) = delete;
+    TamanhoMaximo& operator=(const TamanhoMaximo&) = delete;
+
+    bool posto() const { return posto_; }
+
+private:
+    rlimit anterior_ {};
+    void (*sinal_)(int) = nullptr;
+    bool posto_ = false;
+};
+#endif
+
 } // namespace
 
 class TestLogEnvios : public QObject {
@@ -63,6 +126,10 @@ private Q_SLOTS:
     void preparar_nao_muda_o_resultado();
     void falha_de_escrita_e_devolvida_data();
     void falha_de_escrita_e_devolvida();
+    void disco_cheio_nao_deixa_linha_cortada_data();
+    void disco_cheio_nao_deixa_linha_cortada();
+    void linha_cortada_por_outro_e_terminada_data();
+    void linha_cortada_por_outro_e_terminada();
 };
 
 void TestLogEnvios::bytes_iguais_aos_do_python_data()
@@ -173,6 +240,93 @@ void TestLogEnvios::falha_de_escrita_e_devolvida()
                  .value_or(sem_erro),
         razao);
     QVERIFY(no_lugar.isEmpty() ? QDir().rmdir(log()) : QFile::remove(log()));
+}
+
+void TestLogEnvios::disco_cheio_nao_deixa_linha_cortada_data()
+{
+    QTest::addColumn<QByteArray>("inicial"); // null: no file
+    QTest::addColumn<int>("cabe"); // how many bytes beyond it still fit
+    QTest::addColumn<bool>("preparar"); // the check before a batch instead of a row
+
+    const QByteArray com_linha = cabecalho + "2026-01-01 10:00:00,a.pdf,a@x.pt,Sucesso,Enviado\n";
+    QTest::newRow("a meio da linha") << com_linha << 20 << false;
+    QTest::newRow("nem um byte") << com_linha << 0 << false;
+    QTest::newRow("ficheiro novo, a meio do cabecalho") << QByteArray() << 10 << false;
+    QTest::newRow("ficheiro novo, a meio da linha") << QByteArray() << int(cabecalho.size()) + 5 << false;
+    QTest::newRow("ficheiro vazio, a meio do BOM") << QByteArray("") << 2 << false;
+    QTest::newRow("preparar um ficheiro novo") << QByteArray() << 10 << true;
+}
+
+void TestLogEnvios::disco_cheio_nao_deixa_linha_cortada()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("A size limit on a process's files is a POSIX facility (RLIMIT_FSIZE).");
+#else
+    QFETCH(QByteArray, inicial);
+    QFETCH(int, cabe);
+    QFETCH(bool, preparar);
+    if (!inicial.isNull()) {
+        teste::escrever_ficheiro(log(), inicial);
+    }
+    const teste::HoraFixaDoLog hora;
+    const Linha perdida { QStringLiteral("/r/perdida.pdf"), QStringLiteral("p@x.pt"), true, QStringLiteral("Enviado") };
+    const Linha seguinte { QStringLiteral("/r/b.pdf"), QStringLiteral("b@x.pt"), false,
+        QStringLiteral("Erro de dados (SMTPDataError): 552 caixa cheia") };
+
+    std::optional<QString> erro;
+    bool limitado = false;
+    {
+        const TamanhoMaximo limite(inicial.size() + cabe);
+        limitado = limite.posto();
+        erro = preparar ? preparar_log() : registar(perdida);
+    }
+    QVERIFY(limitado);
+    QCOMPARE(
+        erro.value_or(QStringLiteral("(sem erro)")), QStringLiteral("erro do sistema (código 27: File too large)"));
+    // All or nothing: the file is as it was, or not there when it was not.
+    QCOMPARE(QFileInfo::exists(log()), !inicial.isNull());
+    QCOMPARE(teste::ler_ficheiro(log()), inicial);
+
+    // Space again: the next row is a row of its own.
+    QVERIFY(!registar(seguinte).has_value());
+    QCOMPARE(teste::ler_ficheiro(log()), bytes_do_python(inicial, { seguinte }));
+    const QList<QStringList> registos = lido_pelo_python();
+    QVERIFY(!registos.isEmpty());
+    QCOMPARE(registos.last(), campos(seguinte));
+    for (const QStringList& registo : registos) {
+        QCOMPARE(registo.size(), 5);
+    }
+#endif
+}
+
+void TestLogEnvios::linha_cortada_por_outro_e_terminada_data()
+{
+    QTest::addColumn<QByteArray>("inicial");
+    QTest::addColumn<QByteArray>("terminado"); // the file once its last line is ended
+    QTest::addColumn<int>("registos"); // how many records Python reads before the new row
+
+    const QByteArray cortada = cabecalho + "2026-01-01 10:00:00,a.pdf,a@x.pt,Suc";
+    QTest::newRow("linha sem fim") << cortada << cortada + '\n' << 2;
+    QTest::newRow("so o cabecalho, sem fim") << cabecalho.chopped(1) << cabecalho << 1;
+    QTest::newRow("fim de linha do Windows a meio") << cortada + '\r' << cortada + "\r\n" << 2;
+    QTest::newRow("so o BOM: nada por terminar") << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF") << 0;
+}
+
+void TestLogEnvios::linha_cortada_por_outro_e_terminada()
+{
+    QFETCH(QByteArray, inicial);
+    QFETCH(QByteArray, terminado);
+    QFETCH(int, registos);
+    teste::escrever_ficheiro(log(), inicial);
+    const teste::HoraFixaDoLog hora;
+    const Linha linha { QStringLiteral("/r/b.pdf"), QStringLiteral("b@x.pt"), true, QStringLiteral("Enviado") };
+
+    QVERIFY(!registar(linha).has_value());
+
+    QCOMPARE(teste::ler_ficheiro(log()), bytes_do_python(terminado, { linha }));
+    const QList<QStringList> lidos = lido_pelo_python();
+    QCOMPARE(lidos.size(), registos + 1);
+    QCOMPARE(lidos.last(), campos(linha));
 }
 
 TALONIX_TEST_MAIN_CORE(TestLogEnvios)

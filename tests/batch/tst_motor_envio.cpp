@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <memory>
+#include <new>
 
 using namespace talonix;
 
@@ -117,6 +119,29 @@ QStringList comandos_por_ligacao(const QList<teste::Registo>& registos)
     return ligacoes;
 }
 
+// The product's clock, until the test arms it: then every reading throws, as
+// memory running out would.
+class RelogioAvariado final : public Relogio {
+public:
+    explicit RelogioAvariado(const bool& armado)
+        : armado_(armado)
+    {
+    }
+    Instante agora() override
+    {
+        if (armado_) {
+            throw std::bad_alloc();
+        }
+        return real_.agora();
+    }
+    bool esperar_ate(Instante ate) override { return real_.esperar_ate(ate); }
+    void interromper() override { real_.interromper(); }
+
+private:
+    const bool& armado_;
+    RelogioReal real_;
+};
+
 } // namespace
 
 class TestMotorEnvio : public teste::TesteSmtp {
@@ -150,6 +175,8 @@ private Q_SLOTS:
     void parar_data();
     void parar();
     void parar_durante_uma_entrega_lenta();
+    void excecao_acaba_a_corrida_data();
+    void excecao_acaba_a_corrida();
 };
 
 void TestMotorEnvio::ficheiros_em_ordem()
@@ -266,6 +293,69 @@ void TestMotorEnvio::parar_durante_uma_entrega_lenta()
     QCOMPARE(comandos_por_ligacao(registos).size(), 2);
     QVERIFY(comandos_por_ligacao(registos).last().endsWith(QStringLiteral("DATA QUIT")));
     QVERIFY(std::any_of(registos.begin(), registos.end(), [](const teste::Registo& r) { return r.dados.has_value(); }));
+}
+
+void TestMotorEnvio::excecao_acaba_a_corrida_data()
+{
+    QTest::addColumn<bool>("no_log"); // else in the clock the pace reads before each file
+    QTest::addColumn<QString>("resumo");
+    QTest::addColumn<QString>("motivo");
+    QTest::addColumn<QString>("ficheiro"); // whose row is missing
+    // Sent, its row missing: the run stops there, and says which row.
+    QTest::newRow("ao escrever a linha do segundo") << true << "terminado registo falhou 2/0/1"
+                                                    << "erro inesperado: std::bad_alloc"
+                                                    << "r2.pdf";
+    QTest::newRow("antes do segundo") << false << "terminado parado 1/0/2"
+                                      << "Erro inesperado: std::bad_alloc" << QString();
+}
+
+void TestMotorEnvio::excecao_acaba_a_corrida()
+{
+    QFETCH(bool, no_log);
+    QFETCH(QString, resumo);
+    QFETCH(QString, motivo);
+    QFETCH(QString, ficheiro);
+    const auto roteiro = servidor();
+    QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+    Lote l = lote(roteiro->porta(), { recibo(1), recibo(2), recibo(3) });
+    l.config[chaves::maximo_emails_por_minuto] = "100"; // the pace reads the clock before each file
+    bool relogio_avariado = false;
+    bool log_avariado = false;
+    MotorEnvio motor(std::move(l), std::make_unique<RelogioAvariado>(relogio_avariado));
+    const auto hora_do_log = relogio_do_log();
+    const auto repor = qScopeGuard([&] { relogio_do_log() = hora_do_log; });
+    relogio_do_log() = [&log_avariado, hora_do_log] {
+        if (log_avariado) {
+            throw std::bad_alloc();
+        }
+        return hora_do_log();
+    };
+    // Armed on the engine's thread, as the file begins or after it was handled.
+    if (no_log) {
+        connect(
+            &motor, &MotorEnvio::ficheiro_iniciado, &motor, [&](int i) { log_avariado = i == 1; },
+            Qt::DirectConnection);
+    } else {
+        connect(
+            &motor, &MotorEnvio::ficheiro_tratado, &motor, [&](int i) { relogio_avariado = i == 0; },
+            Qt::DirectConnection);
+    }
+    QList<Resumo> terminados;
+    connect(&motor, &MotorEnvio::terminado, this, [&](const Resumo& r) { terminados << r; });
+
+    // On a thread of its own, as the window runs it: an exception that left it
+    // would end the whole program.
+    std::unique_ptr<QThread> fio(QThread::create(&MotorEnvio::correr, &motor));
+    motor.moveToThread(fio.get());
+    fio->start();
+    QVERIFY(fio->wait(60000));
+    QCoreApplication::sendPostedEvents(this);
+
+    QCOMPARE(terminados.size(), 1);
+    QCOMPARE(texto_resumo(terminados[0]), resumo);
+    QCOMPARE(terminados[0].motivo, motivo);
+    QCOMPARE(QFileInfo(terminados[0].ficheiro).fileName(), ficheiro);
+    QCOMPARE(linhas_do_log(), QStringList { linha_do_log("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado") });
 }
 
 TALONIX_TEST_MAIN(TestMotorEnvio)

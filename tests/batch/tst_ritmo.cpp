@@ -43,12 +43,16 @@ void TestRitmo::limite_efetivo_data()
     QTest::newRow("o do utilizador acima do conhecido") << "smtp.office365.com" << valor("45") << 45;
     QTest::newRow("o do utilizador abaixo do conhecido") << "smtp.gmail.com" << valor("10") << 10;
     QTest::newRow("o do utilizador noutro servidor") << "mail.empresa.pt" << valor(" 12 ") << 12;
-    QTest::newRow("acima do maximo do campo") << "mail.empresa.pt" << valor("5000") << 1000;
-    QTest::newRow("numero enorme") << "mail.empresa.pt" << valor("99999999999999999999999") << 1000;
-    // A value that is no whole number of at least 0 is no limit of the user's
-    // own: the run starts, at the provider's pace.
+    QTest::newRow("o maximo do campo") << "smtp.office365.com" << valor("1000") << 1000;
+    // A value that is no whole number from 0 to the field's maximum is no
+    // limit of the user's own: the run starts, at the provider's pace.
+    QTest::newRow("acima do maximo do campo") << "smtp.office365.com" << valor("1001") << 30;
+    QTest::newRow("numero enorme") << "smtp.gmail.com" << valor("99999999999999999999999") << 60;
+    QTest::newRow("1e308 como o ficheiro o guarda") << "smtp.office365.com" << valor("1e+308") << 30;
+    QTest::newRow("1e308 em texto") << "smtp.gmail.com" << valor("1e308") << 60;
     QTest::newRow("texto") << "smtp.office365.com" << valor("trinta") << 30;
     QTest::newRow("negativo") << "smtp.office365.com" << valor("-5") << 30;
+    QTest::newRow("negativo noutro servidor") << "mail.empresa.pt" << valor("-5") << 0;
     QTest::newRow("fracao") << "smtp.gmail.com" << valor("2.5") << 60;
     QTest::newRow("vazio") << "mail.empresa.pt" << valor("") << 0;
 }

@@ -100,18 +100,19 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromBase64(anexo["conteudo"].toString().toLatin1()), pdf);
     }
 
-    // A token that does not decrypt is an empty password: the login still
-    // runs, and the server's refusal is the outcome.
+    // A token that does not decrypt is no empty password: nothing connects,
+    // since a refused login counts against the account.
     void senha_que_nao_desencripta()
     {
-        const auto servidor = iniciar(remetente);
-        Config config = conta(QString::number(smtp::parametros().porta_submissao));
+        QTcpServer escuta;
+        QVERIFY(escuta.listen(QHostAddress::LocalHost));
+        Config config = conta(QString::number(escuta.serverPort()));
         config[chaves::senha_encriptada] = "gAAAAAinvalido";
         const ResultadoEnvio r = enviar(config);
         QVERIFY(!r.ok);
         QCOMPARE(r.mensagem,
-            QStringLiteral(
-                "Autenticação falhou (SMTPAuthenticationError): 535 5.7.8 Authentication credentials invalid"));
+            QStringLiteral("Erro inesperado: a senha guardada não pode ser lida: o ficheiro .key mudou ou falta"));
+        QVERIFY(!escuta.waitForNewConnection(0));
     }
 
     void falha_antes_de_ligar_data()

@@ -65,7 +65,8 @@ void TestDefinicoesLimite::valor_inicial_data()
     QTest::newRow("25") << QByteArray("25") << 25 << "25";
     QTest::newRow("texto") << QByteArray("trinta") << 0 << "sem limite";
     QTest::newRow("negativo") << QByteArray("-3") << 0 << "sem limite";
-    QTest::newRow("acima do maximo") << QByteArray("5000") << 1000 << "1000";
+    QTest::newRow("o maximo") << QByteArray("1000") << 1000 << "1000";
+    QTest::newRow("acima do maximo") << QByteArray("5000") << 0 << "sem limite";
 }
 
 void TestDefinicoesLimite::valor_inicial()

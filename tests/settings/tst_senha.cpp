@@ -210,7 +210,11 @@ void TestSenha::token_alterado_ou_de_outra_chave()
 {
     const QString token = encriptar_senha(QStringLiteral("segredo")).token;
     QCOMPARE(desencriptar_senha(token), QStringLiteral("segredo"));
+    QCOMPARE(ler_senha_guardada(token), std::optional(QStringLiteral("segredo")));
+    QCOMPARE(ler_senha_guardada(QString()), std::optional(QString())); // nothing stored
 
+    // A token that does not decrypt is told apart from an empty password.
+    QCOMPARE(ler_senha_guardada(trocar(token, token.size() - 1)), std::nullopt);
     QCOMPARE(desencriptar_senha(trocar(token, token.size() - 1)), QString());
     QCOMPARE(desencriptar_senha(trocar(token, token.size() - 4)), QString()); // in the HMAC
     QCOMPARE(desencriptar_senha(trocar(token, 30)), QString()); // in the IV
@@ -223,6 +227,7 @@ void TestSenha::token_alterado_ou_de_outra_chave()
     QVERIFY(QFile::remove(ficheiro_chave));
     QVERIFY(!encriptar_senha(QStringLiteral("outra")).token.isEmpty()); // a new key
     QCOMPARE(desencriptar_senha(token), QString());
+    QCOMPARE(ler_senha_guardada(token), std::nullopt);
 }
 
 void TestSenha::senha_vazia_nao_cria_chave()
@@ -305,6 +310,7 @@ void TestSenha::chave_invalida()
     teste::escrever_ficheiro(ficheiro_chave, conteudo);
 
     QCOMPARE(desencriptar_senha(token), QString());
+    QCOMPARE(ler_senha_guardada(token), std::nullopt);
     const SenhaEncriptada enc = encriptar_senha(QStringLiteral("x"));
     QCOMPARE(enc.token, QString());
     QCOMPARE(enc.erro, QStringLiteral("o ficheiro .key não contém uma chave válida"));
