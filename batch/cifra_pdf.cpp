@@ -235,9 +235,13 @@ void cifrar(QPDFWriter& escritor, const QByteArray& utilizador, const QByteArray
 
 void cifrar(QPDFWriter& escritor, const QString& nif)
 {
+    // 256 bits as base64 text: the password enters every round of the owner
+    // hashes 64 times over, so the shorter spelling is the faster one.
     std::string aleatorio = _aleatorio(32);
-    std::string dono = _hex(aleatorio);
+    std::string dono(4 * ((aleatorio.size() + 2) / 3) + 1, '\0');
     const Apagar apagar(aleatorio, dono);
+    dono.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(dono.data()),
+        reinterpret_cast<const unsigned char*>(aleatorio.data()), static_cast<int>(aleatorio.size()))));
     cifrar(escritor, nif.toUtf8(), QByteArray::fromRawData(dono.data(), static_cast<qsizetype>(dono.size())));
 }
 

@@ -13,7 +13,7 @@ namespace talonix::pdf {
 // Sets `escritor` to encrypt what it writes with AES-256 (revision 6, the only
 // password encryption PDF 2.0 keeps; never RC4 or AES-128): the user password
 // `nif`, which a viewer asks for, and an owner password of 256 random bits
-// that lives only during this call; printing and copying allowed, changes of
+// (as base64 text) that lives only during this call; printing and copying allowed, changes of
 // any kind not. Throws std::runtime_error when OpenSSL fails, and qpdf's
 // exceptions.
 void cifrar(QPDFWriter& escritor, const QString& nif);
