@@ -47,8 +47,8 @@ public:
     // - some pages: a new PDF holding exactly those pages (their contents, the
     //   resources those draw and their own annotations, without links to other
     //   pages or field parents), in a document of its own without document
-    //   information, metadata, outline, named destinations, attached files,
-    //   form or page labels; encrypted with the NIF when given.
+    //   information, metadata, outline, named destinations, the document's
+    //   attached files, form or page labels; encrypted with the NIF when given.
     // Encryption is AES-256 (revision 6): the user password is the NIF, the
     // owner password 256 random bits used once and never kept; printing and
     // copying allowed, changes not.

@@ -48,13 +48,16 @@ struct Parte {
 // - Two employees' payslips in a row part at the second one's name; when the
 //   name rule reads the same name on both (namesakes, or a layout whose line
 //   after the label is not the name), at the second one's own address by (b).
-// - A page without a name never starts a payslip, and the recipient is the
-//   first address of the payslip's text, which a later page cannot replace.
-//   A page of one employee that repeats the name, prints only some other
-//   address, and neither prints the employee's address nor an address of the
-//   earlier pages, is taken for a namesake's payslip and parts: it then goes to
-//   that other address (the company's or the department's, in such layouts),
-//   never one employee's payslip to another employee.
+// - A page without a name never starts a payslip, and a payslip's recipient
+//   is the first address of its text, which a later page cannot replace; the
+//   addresses of its other pages are in `enderecos`, for the review to flag.
+// - The one layout in which one employee's pages part: a later page repeats
+//   the name and prints another address first, but neither the employee's
+//   address nor any address of the earlier pages. Nothing tells it from a
+//   namesake's payslip, so it is taken for one and goes to the address it
+//   prints (the company's or a department's, in such a layout): a page of
+//   one's payslip to the office that made it, rather than a namesake's
+//   payslip to another employee.
 // - Pages before the first name belong to the first payslip (a cover page),
 //   unless (b) says the first named page is someone else's.
 // - One employee's two payslips in a row (a corrected one after the old) are
