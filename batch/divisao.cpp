@@ -1,5 +1,6 @@
 #include "batch/divisao.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <optional>
@@ -13,7 +14,7 @@ QString _endereco_comparavel(const QString& endereco) { return endereco.toCaseFo
 
 struct Pagina {
     std::optional<QString> nome; // comparable form
-    QStringList enderecos;
+    QStringList enderecos; // as printed
 };
 
 Pagina _ler_pagina(const QString& texto)
@@ -26,11 +27,34 @@ Pagina _ler_pagina(const QString& texto)
     return pagina;
 }
 
+// The addresses printed on pages of two or more names: a department's or the
+// company's, never one employee's own.
+QSet<QString> _partilhados(const QList<Pagina>& paginas)
+{
+    QHash<QString, QString> nome_de;
+    QSet<QString> partilhados;
+    for (const Pagina& p : paginas) {
+        if (!p.nome) {
+            continue;
+        }
+        for (const QString& e : p.enderecos) {
+            const auto visto = nome_de.constFind(_endereco_comparavel(e));
+            if (visto == nome_de.constEnd()) {
+                nome_de.insert(_endereco_comparavel(e), *p.nome);
+            } else if (*visto != *p.nome) {
+                partilhados.insert(visto.key());
+            }
+        }
+    }
+    return partilhados;
+}
+
 // The payslip being gathered while the pages are walked.
 class EmMao {
 public:
-    explicit EmMao(int primeira)
+    EmMao(int primeira, const QSet<QString>& partilhados)
         : primeira_(primeira)
+        , partilhados_(partilhados)
     {
     }
 
@@ -42,15 +66,11 @@ public:
         if (nome_ && *pagina.nome != *nome_) {
             return true;
         }
-        if (pagina.enderecos.isEmpty() || !destinatario_) {
+        const QStringList proprios = _proprios(pagina);
+        if (proprios.isEmpty() || !destinatario_) {
             return false;
         }
-        const bool primeiro_novo = !vistos_.contains(_endereco_comparavel(pagina.enderecos.first()));
-        bool repete_destinatario = false;
-        for (const QString& e : pagina.enderecos) {
-            repete_destinatario = repete_destinatario || _endereco_comparavel(e) == *destinatario_;
-        }
-        return primeiro_novo && !repete_destinatario;
+        return !proprios_.contains(proprios.first()) && !proprios.contains(*destinatario_);
     }
 
     void juntar(const Pagina& pagina, const QString& texto)
@@ -60,13 +80,14 @@ public:
         }
         for (const QString& e : pagina.enderecos) {
             const QString chave = _endereco_comparavel(e);
-            if (!destinatario_) {
-                destinatario_ = chave;
-            }
             if (!vistos_.contains(chave)) {
                 vistos_.insert(chave);
                 enderecos_ << e;
             }
+        }
+        for (const QString& chave : _proprios(pagina)) {
+            destinatario_ = destinatario_.value_or(chave);
+            proprios_.insert(chave);
         }
         texto_ += texto;
         texto_ += u'\n';
@@ -76,11 +97,25 @@ public:
     Parte parte() const { return { primeira_, primeira_ + paginas_ - 1, analisar_texto(texto_), enderecos_ }; }
 
 private:
+    // A page's addresses that are not shared, comparable, in order.
+    QStringList _proprios(const Pagina& pagina) const
+    {
+        QStringList proprios;
+        for (const QString& e : pagina.enderecos) {
+            if (!partilhados_.contains(_endereco_comparavel(e))) {
+                proprios << _endereco_comparavel(e);
+            }
+        }
+        return proprios;
+    }
+
     int primeira_;
+    const QSet<QString>& partilhados_;
     int paginas_ = 0;
     QString texto_;
     std::optional<QString> nome_;
-    std::optional<QString> destinatario_;
+    std::optional<QString> destinatario_; // the first own address
+    QSet<QString> proprios_;
     QSet<QString> vistos_;
     QStringList enderecos_;
 };
@@ -89,18 +124,28 @@ private:
 
 QList<Parte> dividir_em_partes(const QStringList& paginas)
 {
+    QList<Pagina> lidas;
+    QSet<QString> nomes;
+    for (const QString& texto : paginas) {
+        lidas << _ler_pagina(texto);
+        if (lidas.last().nome) {
+            nomes.insert(*lidas.last().nome);
+        }
+    }
+    const QSet<QString> partilhados = _partilhados(lidas);
+    const bool um_so_nome = nomes.size() <= 1;
+
     QList<Parte> partes;
     std::optional<EmMao> em_mao;
-    for (qsizetype i = 0; i < paginas.size(); ++i) {
-        const Pagina pagina = _ler_pagina(paginas[i]);
-        if (em_mao && em_mao->comeca_outro(pagina)) {
+    for (qsizetype i = 0; i < lidas.size(); ++i) {
+        if (em_mao && !um_so_nome && em_mao->comeca_outro(lidas[i])) {
             partes << em_mao->parte();
             em_mao.reset();
         }
         if (!em_mao) {
-            em_mao.emplace(static_cast<int>(i));
+            em_mao.emplace(static_cast<int>(i), partilhados);
         }
-        em_mao->juntar(pagina, paginas[i]);
+        em_mao->juntar(lidas[i], paginas[i]);
     }
     if (em_mao) {
         partes << em_mao->parte();

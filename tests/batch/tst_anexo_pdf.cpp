@@ -107,6 +107,7 @@ class TesteAnexoPdf : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void divisao_e_nif_de_um_ficheiro_composto();
+    void um_funcionario_em_duas_paginas();
     void cada_parte_so_tem_as_suas_paginas();
     void parte_de_varias_paginas();
     void ficheiro_inteiro_sai_como_esta();
@@ -146,6 +147,28 @@ void TesteAnexoPdf::divisao_e_nif_de_um_ficheiro_composto()
         // Beside the company's NIF, the employee's.
         QCOMPARE(nif_funcionario(textos_[i] + u'\n'), f.nif);
     }
+}
+
+void TesteAnexoPdf::um_funcionario_em_duas_paginas()
+{
+    // The second page repeats the header and prints the HR department's
+    // address: one payslip, whose file leaves as it is.
+    const Funcionario& ana = FUNCIONARIOS.first();
+    Pagina segunda = recibo_de(ana);
+    segunda.linhas[5] = linha(u"Dúvidas: rh@empresa.pt"_s);
+    QVERIFY(escrever_pdf(u"ana_duas.pdf"_s, { recibo_de(ana), segunda }));
+    const QByteArray pdf = ler_ficheiro(u"ana_duas.pdf"_s);
+    const auto documento = abrir_poppler(pdf);
+    QVERIFY(documento);
+    const QList<Parte> partes = dividir_em_partes(textos_das_paginas(*documento));
+    QCOMPARE(partes.size(), 1);
+    QCOMPARE(partes.first().ultima_pagina, 1);
+    QCOMPARE(partes.first().dados.email, ana.email);
+    QCOMPARE(partes.first().enderecos, (QStringList { ana.email, u"rh@empresa.pt"_s }));
+    FontePdf fonte(pdf, 2);
+    const PdfGerado anexo = fonte.anexo(partes.first().primeira_pagina, partes.first().ultima_pagina);
+    QVERIFY(anexo.pdf);
+    QCOMPARE(*anexo.pdf, pdf);
 }
 
 void TesteAnexoPdf::cada_parte_so_tem_as_suas_paginas()

@@ -118,18 +118,16 @@ void TesteDivisao::dividir_data()
         << QStringList { u"0-0 ana@empresa.pt | Ana Exemplo | ana@empresa.pt"_s,
                u"1-1 (sem endereço) | Rui Exemplo | "_s, u"2-2 eva@empresa.pt | Eva Exemplo | eva@empresa.pt"_s };
     QTest::newRow("homónimos com endereços diferentes")
-        << QStringList { pagina(u"Ana Exemplo"_s, { ANA, RH }), pagina(u"Ana Exemplo"_s, { EVA, RH }) }
+        << QStringList { pagina(u"Ana Exemplo"_s, { ANA, RH }), pagina(u"Ana Exemplo"_s, { EVA, RH }),
+               pagina(u"Rui Exemplo"_s, { RUI, RH }) }
         << QStringList { u"0-0 ana@empresa.pt | Ana Exemplo | ana@empresa.pt, rh@empresa.pt"_s,
-               u"1-1 eva@empresa.pt | Ana Exemplo | eva@empresa.pt, rh@empresa.pt"_s };
-    // The line after every label is the same, so only the addresses part them.
-    const auto mal_lido = [](const QString& e) {
-        return u"Recibo\nEmpresa Exemplo, Lda\nNome\nDepartamento Financeiro\n"_s + e + u'\n';
-    };
-    QTest::newRow("o mesmo nome mal lido em todos")
-        << QStringList { mal_lido(ANA), mal_lido(RUI), mal_lido(EVA) }
-        << QStringList { u"0-0 ana@empresa.pt | Departamento Financeiro | ana@empresa.pt"_s,
-               u"1-1 rui@empresa.pt | Departamento Financeiro | rui@empresa.pt"_s,
-               u"2-2 eva@empresa.pt | Departamento Financeiro | eva@empresa.pt"_s };
+               u"1-1 eva@empresa.pt | Ana Exemplo | eva@empresa.pt, rh@empresa.pt"_s,
+               u"2-2 rui@empresa.pt | Rui Exemplo | rui@empresa.pt, rh@empresa.pt"_s };
+    QTest::newRow("os RH na segunda página de cada recibo")
+        << QStringList { pagina(u"Ana Exemplo"_s, { ANA }), pagina(u"Ana Exemplo"_s, { RH }),
+               pagina(u"Rui Exemplo"_s, { RUI }), pagina(u"Rui Exemplo"_s, { RH }) }
+        << QStringList { u"0-1 ana@empresa.pt | Ana Exemplo | ana@empresa.pt, rh@empresa.pt"_s,
+               u"2-3 rui@empresa.pt | Rui Exemplo | rui@empresa.pt, rh@empresa.pt"_s };
     QTest::newRow("os RH primeiro em cada recibo")
         << QStringList { pagina(u"Ana Exemplo"_s, { RH, ANA }), pagina(u"Rui Exemplo"_s, { RH, RUI }) }
         << QStringList { u"0-0 rh@empresa.pt | Ana Exemplo | rh@empresa.pt, ana@empresa.pt"_s,
@@ -151,15 +149,31 @@ void TesteDivisao::dividir_data()
                u"1-1 rui@empresa.pt | Rui Exemplo | rui@empresa.pt"_s,
                u"2-2 ana@empresa.pt | Ana Exemplo | ana@empresa.pt"_s };
 
-    // Where the rule parts what may be one employee's: never towards another employee.
-    QTest::newRow("a segunda repete o nome e só traz o endereço dos RH")
-        << QStringList { pagina(u"Ana Exemplo"_s, { ANA }), pagina(u"Ana Exemplo"_s, { RH }) }
-        << QStringList { u"0-0 ana@empresa.pt | Ana Exemplo | ana@empresa.pt"_s,
-               u"1-1 rh@empresa.pt | Ana Exemplo | rh@empresa.pt"_s };
     QTest::newRow("capa com o endereço dos RH antes de um recibo sem ele")
-        << QStringList { continuacao({ RH }), pagina(u"Ana Exemplo"_s, { ANA }) }
+        << QStringList { continuacao({ RH }), pagina(u"Ana Exemplo"_s, { ANA }), pagina(u"Rui Exemplo"_s, { RUI }) }
         << QStringList { u"0-0 rh@empresa.pt |  | rh@empresa.pt"_s,
-               u"1-1 ana@empresa.pt | Ana Exemplo | ana@empresa.pt"_s };
+               u"1-1 ana@empresa.pt | Ana Exemplo | ana@empresa.pt"_s,
+               u"2-2 rui@empresa.pt | Rui Exemplo | rui@empresa.pt"_s };
+
+    // One name read on every page: one payslip, as the file is sent today,
+    // its several addresses there to be seen.
+    QTest::newRow("um só nome: a segunda repete-o e só traz os RH")
+        << QStringList { pagina(u"Ana Exemplo"_s, { ANA }), pagina(u"Ana Exemplo"_s, { RH }) }
+        << QStringList { u"0-1 ana@empresa.pt | Ana Exemplo | ana@empresa.pt, rh@empresa.pt"_s };
+    QTest::newRow("um só nome: capa com o endereço dos RH")
+        << QStringList { continuacao({ RH }), pagina(u"Ana Exemplo"_s, { ANA }) }
+        << QStringList { u"0-1 rh@empresa.pt | Ana Exemplo | rh@empresa.pt, ana@empresa.pt"_s };
+    QTest::newRow("um só nome: só homónimos")
+        << QStringList { pagina(u"Ana Exemplo"_s, { ANA }), pagina(u"Ana Exemplo"_s, { EVA }) }
+        << QStringList { u"0-1 ana@empresa.pt | Ana Exemplo | ana@empresa.pt, eva@empresa.pt"_s };
+    const auto mal_lido = [](const QString& e) {
+        return u"Recibo\nEmpresa Exemplo, Lda\nNome\nDepartamento Financeiro\n"_s + e + u'\n';
+    };
+    QTest::newRow("um só nome: a mesma linha depois do rótulo em todos")
+        << QStringList { mal_lido(ANA), mal_lido(RUI), mal_lido(EVA) }
+        << QStringList {
+               u"0-2 ana@empresa.pt | Departamento Financeiro | ana@empresa.pt, rui@empresa.pt, eva@empresa.pt"_s
+           };
 }
 
 void TesteDivisao::dividir()
