@@ -135,7 +135,7 @@ std::optional<QString> _candidato(const QString& linha)
     return resto;
 }
 
-QString _nome_funcionario(const QStringList& linhas)
+std::optional<LocalNome> _nome_funcionario(const QStringList& linhas)
 {
     const qsizetype total = linhas.size();
     for (qsizetype i = 0; i < total; ++i) {
@@ -144,11 +144,11 @@ QString _nome_funcionario(const QStringList& linhas)
         }
         for (qsizetype j = i + 1; j <= i + 5 && j < total; ++j) {
             if (auto nome = _candidato(linhas[j])) {
-                return *nome;
+                return LocalNome { i, j, *nome };
             }
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 void _silencio(const QString&, const QVariant&) { }
@@ -184,12 +184,27 @@ DadosPdf analisar_texto(const QString& texto)
     if (linhas.size() >= 2) {
         dados.nome_empresa = linhas[1];
     }
-    dados.nome_func = _nome_funcionario(linhas);
+    if (const std::optional<LocalNome> nome = _nome_funcionario(linhas)) {
+        dados.nome_func = nome->nome;
+    }
     const QRegularExpressionMatch email = _padroes().email.match(texto);
     if (email.hasMatch()) {
         dados.email = email.captured(1);
     }
     return dados;
+}
+
+QStringList linhas_do_texto(const QString& texto) { return _linhas(texto); }
+
+std::optional<LocalNome> localizar_nome(const QStringList& linhas) { return _nome_funcionario(linhas); }
+
+QStringList enderecos_no_texto(const QString& texto)
+{
+    QStringList enderecos;
+    for (const QRegularExpressionMatch& m : _padroes().email.globalMatch(texto)) {
+        enderecos << m.captured(1);
+    }
+    return enderecos;
 }
 
 DadosPdf extrair_dados_pdf(const QString& pdf_path)

@@ -4,7 +4,7 @@ set -euo pipefail
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACOTES_COMPILACAO=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libpoppler-qt6-dev
-    nlohmann-json3-dev libssl-dev libgmime-3.0-dev fonts-dejavu-core)
+    nlohmann-json3-dev libssl-dev libgmime-3.0-dev libqpdf-dev fonts-dejavu-core)
 # The eye and monkey on the password button need a colour emoji font on Linux.
 PACOTES_EXECUCAO=(fonts-noto-color-emoji)
 PACOTES_TESTES=(python3 python3-aiosmtpd python3-cryptography openssl qpdf poppler-utils curl clang-format-14)
