@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/traducao.h"
+#include "mail/sigilo.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ void silenciar(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 int main(int argc, char* argv[])
 {
+    talonix::apagar_memoria_do_openssl();
     qInstallMessageHandler(silenciar);
     QApplication app(argc, argv);
     talonix::instalar_traducao_qt(app);

@@ -1,10 +1,8 @@
 #include "settings/oauth_sessao.h"
 
 #include "mail/sigilo.h"
+#include "settings/oauth_pedido.h"
 #include "settings/oauth_retorno.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <algorithm>
 
@@ -96,7 +94,6 @@ std::optional<QString> InicioSessao::preparar()
         return QStringLiteral("não foi possível abrir uma porta local para o regresso do navegador");
     }
     connect(retorno_, &RetornoLocal::regressou, this, &InicioSessao::regresso);
-    rede_ = new QNetworkAccessManager(this);
     return std::nullopt;
 }
 
@@ -129,19 +126,21 @@ void InicioSessao::trocar_codigo(const QString& codigo)
     if (!segredo_cliente_.isEmpty()) {
         formulario.append({ QStringLiteral("client_secret"), segredo_cliente_ });
     }
-    troca_ = enviar_formulario(*rede_, destinos_.token, formulario);
+    troca_ = new PedidoToken(this);
+    connect(troca_, &PedidoToken::terminado, this, &InicioSessao::resposta_token);
+    troca_->enviar(destinos_.token, formulario);
     // The form shares these buffers, so it is wiped with them.
     apagar_segredo(verificador);
     apagar_segredo(segredo_cliente_);
-    connect(troca_, &QNetworkReply::finished, this, [this, resposta = troca_.data()] {
-        troca_ = nullptr;
-        resposta->deleteLater();
-        resposta_token(ler_resposta_de_rede(*resposta));
-    });
 }
 
 void InicioSessao::resposta_token(const RespostaToken& resposta)
 {
+    if (troca_) {
+        // Deleted later: this runs inside its signal.
+        troca_->deleteLater();
+        troca_ = nullptr;
+    }
     if (terminada_) {
         return;
     }
@@ -176,10 +175,11 @@ void InicioSessao::encerrar()
         retorno_->fechar();
     }
     if (troca_) {
-        disconnect(troca_, nullptr, this, nullptr);
-        troca_->abort();
+        troca_->disconnect(this);
+        troca_->deleteLater();
+        troca_ = nullptr;
     }
-    verificador_.fill('\0');
+    apagar_segredo(verificador_);
     apagar_segredo(segredo_cliente_);
 }
 

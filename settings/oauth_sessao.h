@@ -6,11 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace talonix::oauth {
 
+class PedidoToken;
 class RetornoLocal;
 
 // One interactive sign-in (RFC 8252): listens on 127.0.0.1 at a free port for
@@ -35,7 +33,8 @@ public:
     void iniciar();
 
 Q_SIGNALS:
-    // `tokens.renovacao` is never empty here.
+    // `tokens.renovacao` is never empty here. The tokens are wiped once the
+    // receivers return, but for the characters a receiver keeps a copy of.
     void concluida(const talonix::oauth::Tokens& tokens);
     // Why, in Portuguese, to follow "Não foi possível iniciar sessão: ".
     void falhou(const QString& motivo);
@@ -57,8 +56,7 @@ private:
     QByteArray estado_;
     Pontos destinos_;
     RetornoLocal* retorno_ = nullptr;
-    QNetworkAccessManager* rede_ = nullptr;
-    QPointer<QNetworkReply> troca_;
+    QPointer<PedidoToken> troca_;
     QTimer prazo_;
     bool regressou_ = false;
     bool terminada_ = false;

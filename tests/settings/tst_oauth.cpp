@@ -3,6 +3,7 @@
 // and how the token endpoints' answers are read.
 #include "settings/apoio_oauth.h"
 #include "settings/oauth.h"
+#include "settings/oauth_http.h"
 #include "settings/oauth_sessao.h"
 #include "support/apoio.h"
 
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void falha_antes_do_navegador_data();
     void falha_antes_do_navegador();
     void login_com_caracteres_reservados();
+    void resposta_http_data();
+    void resposta_http();
 };
 
 void TestOAuth::pkce()
@@ -391,6 +394,59 @@ void TestOAuth::login_com_caracteres_reservados()
     const auto autorizacoes = servidor.pedidos(QStringLiteral("autorizacao"));
     QCOMPARE(autorizacoes.size(), 1);
     QCOMPARE(autorizacoes[0][QStringLiteral("parametros")][QStringLiteral("login_hint")].toString(), login);
+}
+
+void TestOAuth::resposta_http_data()
+{
+    using Estado = oauth::RespostaHttp::Estado;
+    QTest::addColumn<QByteArray>("recebido");
+    QTest::addColumn<bool>("fechada");
+    QTest::addColumn<int>("estado"); // Estado
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QByteArray>("corpo");
+    const QByteArray cabeca = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    QTest::newRow("com tamanho") << cabeca + "Content-Length: 4\r\n\r\n{}\r\n"
+                                 << false << int(Estado::Completa) << 200 << QByteArray("{}\r\n");
+    QTest::newRow("com tamanho, a meio") << cabeca + "Content-Length: 9\r\n\r\n{\"a\"" << false
+                                         << int(Estado::Incompleta) << 0 << QByteArray();
+    QTest::newRow("com tamanho, fechada a meio")
+        << cabeca + "Content-Length: 9\r\n\r\n{\"a\"" << true << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("cabeçalhos a meio") << QByteArray("HTTP/1.1 200 OK\r\nContent-") << false << int(Estado::Incompleta)
+                                       << 0 << QByteArray();
+    QTest::newRow("em blocos") << cabeca
+            + "Transfer-Encoding: gzip, chunked\r\n\r\n3;x=1\r\n{\"a\r\nA\r\n\":\"b\"}    \r\n0\r\nX-Fim: 1\r\n\r\n"
+                               << false << int(Estado::Completa) << 200 << QByteArray("{\"a\":\"b\"}    ");
+    QTest::newRow("em blocos, sem o fim") << cabeca + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"
+                                          << false << int(Estado::Incompleta) << 0 << QByteArray();
+    QTest::newRow("bloco de tamanho ilegível") << cabeca + "Transfer-Encoding: chunked\r\n\r\n-2\r\n{}\r\n0\r\n\r\n"
+                                               << false << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("até ao fecho, aberta") << cabeca + "\r\n{}" << false << int(Estado::Incompleta) << 0 << QByteArray();
+    QTest::newRow("até ao fecho") << cabeca + "\r\n{}" << true << int(Estado::Completa) << 200 << QByteArray("{}");
+    QTest::newRow("100 Continue antes") << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 400 Bad Request\r\n"
+                                                      "Content-Length: 2\r\n\r\n{}")
+                                        << false << int(Estado::Completa) << 400 << QByteArray("{}");
+    QTest::newRow("tamanhos diferentes") << cabeca + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}" << false
+                                         << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("linha de estado ilegível")
+        << QByteArray("HTTP/1.1 20 OK\r\n\r\n") << false << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("sem cabeçalhos e fechada")
+        << QByteArray("HTTP/1.1 200") << true << int(Estado::Invalida) << 0 << QByteArray();
+}
+
+// How an answer from a token endpoint is framed, byte by byte.
+void TestOAuth::resposta_http()
+{
+    QFETCH(QByteArray, recebido);
+    QFETCH(bool, fechada);
+    QFETCH(int, estado);
+    QFETCH(int, codigo);
+    QFETCH(QByteArray, corpo);
+    const oauth::RespostaHttp lida = oauth::ler_resposta_http(recebido, fechada);
+    QCOMPARE(int(lida.estado), estado);
+    QCOMPARE(lida.corpo, corpo);
+    if (lida.estado == oauth::RespostaHttp::Estado::Completa) {
+        QCOMPARE(lida.codigo, codigo);
+    }
 }
 
 TALONIX_TEST_MAIN_CORE(TestOAuth)
