@@ -27,8 +27,8 @@ bool tem_campo(const Formulario& campos, const QString& chave)
 
 QString texto_do_erro(const Formulario& campos)
 {
-    const QString erro = campo(campos, QStringLiteral("error")).trimmed();
-    const QString descricao = campo(campos, QStringLiteral("error_description")).trimmed();
+    const QString erro = uma_linha(campo(campos, QStringLiteral("error")));
+    const QString descricao = uma_linha(campo(campos, QStringLiteral("error_description")));
     return descricao.isEmpty() ? erro : erro + QStringLiteral(": ") + descricao;
 }
 
@@ -41,8 +41,10 @@ InicioSessao::InicioSessao(Conta conta, QString login, std::function<bool(const 
     , navegador_(parametros().navegador ? parametros().navegador : std::move(navegador))
 {
     prazo_.setSingleShot(true);
-    connect(&prazo_, &QTimer::timeout, this,
-        [this] { falhar(QStringLiteral("o navegador não regressou a tempo; tente de novo")); });
+    connect(&prazo_, &QTimer::timeout, this, [this] {
+        falhar(regresso_alheio_ ? QStringLiteral("a resposta do navegador não corresponde a este pedido; tente de novo")
+                                : QStringLiteral("o navegador não regressou a tempo; tente de novo"));
+    });
 }
 
 InicioSessao::~InicioSessao() { encerrar(); }
@@ -89,11 +91,12 @@ std::optional<QString> InicioSessao::preparar()
     estado_ = *estado;
     destinos_ = std::get<Pontos>(destinos);
 
-    retorno_ = new RetornoLocal(this);
+    retorno_ = new RetornoLocal(estado_, this);
     if (!retorno_->escutar()) {
         return QStringLiteral("não foi possível abrir uma porta local para o regresso do navegador");
     }
     connect(retorno_, &RetornoLocal::regressou, this, &InicioSessao::regresso);
+    connect(retorno_, &RetornoLocal::regresso_alheio, this, [this] { regresso_alheio_ = true; });
     return std::nullopt;
 }
 
@@ -106,9 +109,6 @@ void InicioSessao::regresso(const Formulario& campos)
     const QString codigo = campo(campos, QStringLiteral("code"));
     if (tem_campo(campos, QStringLiteral("error"))) {
         falhar(QStringLiteral("o fornecedor recusou o pedido (%1)").arg(texto_do_erro(campos)));
-    } else if (campo(campos, QStringLiteral("state")).toLatin1() != estado_) {
-        // RFC 6749 10.12: a return that is not the answer to our own request.
-        falhar(QStringLiteral("a resposta do navegador não corresponde a este pedido"));
     } else if (codigo.isEmpty()) {
         falhar(QStringLiteral("o navegador regressou sem código de autorização"));
     } else {

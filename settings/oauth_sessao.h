@@ -12,10 +12,10 @@ class PedidoToken;
 class RetornoLocal;
 
 // One interactive sign-in (RFC 8252): listens on 127.0.0.1 at a free port for
-// the browser's return, opens the provider's page in the browser, checks the
-// returned state and exchanges the code with its PKCE verifier. It ends with
-// exactly one of concluida() or falhou(), the port closed; deleting the object
-// cancels it.
+// the browser's return, opens the provider's page in the browser, takes the
+// first return that carries its state and exchanges the code with its PKCE
+// verifier. It ends with exactly one of concluida() or falhou(), the port
+// closed; deleting the object cancels it.
 class InicioSessao : public QObject {
     Q_OBJECT
 
@@ -59,6 +59,8 @@ private:
     QPointer<PedidoToken> troca_;
     QTimer prazo_;
     bool regressou_ = false;
+    // A return with another state came: no answer to this request.
+    bool regresso_alheio_ = false;
     bool terminada_ = false;
 };
 
