@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/traducao.h"
 #include "app/uma_copia.h"
+#include "mail/sigilo.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ void silenciar(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 int main(int argc, char* argv[])
 {
+    talonix::apagar_memoria_do_openssl();
     qInstallMessageHandler(silenciar);
     QApplication app(argc, argv);
     talonix::instalar_traducao_qt(app);

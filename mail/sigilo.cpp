@@ -2,6 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace talonix {
@@ -20,7 +25,55 @@ template <class Texto> void apagar(Texto& texto)
     texto.clear();
 }
 
+// What the C library really gave, past the bytes asked for too.
+std::size_t tamanho_do_bloco(void* bloco)
+{
+#ifdef _WIN32
+    return _msize(bloco);
+#else
+    return malloc_usable_size(bloco);
+#endif
+}
+
+void* reservar_openssl(std::size_t tamanho, const char*, int) { return std::malloc(tamanho); }
+
+void libertar_openssl(void* bloco, const char*, int)
+{
+    if (bloco != nullptr) {
+        OPENSSL_cleanse(bloco, tamanho_do_bloco(bloco));
+        std::free(bloco);
+    }
+}
+
+// Never the C library's realloc, which may move the block and free the old one
+// as it is.
+void* realocar_openssl(void* bloco, std::size_t tamanho, const char* ficheiro, int linha)
+{
+    if (bloco == nullptr) {
+        return reservar_openssl(tamanho, ficheiro, linha);
+    }
+    if (tamanho == 0) {
+        libertar_openssl(bloco, ficheiro, linha);
+        return nullptr;
+    }
+    const std::size_t antigo = tamanho_do_bloco(bloco);
+    if (tamanho <= antigo) {
+        return bloco;
+    }
+    void* novo = std::malloc(tamanho);
+    if (novo != nullptr) {
+        std::memcpy(novo, bloco, antigo);
+        libertar_openssl(bloco, ficheiro, linha);
+    }
+    return novo;
+}
+
 } // namespace
+
+bool apagar_memoria_do_openssl()
+{
+    return CRYPTO_set_mem_functions(reservar_openssl, realocar_openssl, libertar_openssl) == 1;
+}
 
 void apagar_segredo(QString& texto) { apagar(texto); }
 

@@ -16,6 +16,12 @@ namespace talonix {
 void apagar_segredo(QString& texto);
 void apagar_segredo(QByteArray& bytes);
 
+// Makes OpenSSL overwrite every block it frees or moves. TLS decrypts what
+// arrives in place, in a record buffer that OpenSSL frees as it is, and an
+// authorization server's answer holds tokens. Works only before OpenSSL's
+// first allocation, so main() calls it first; false when that was too late.
+bool apagar_memoria_do_openssl();
+
 // `partes` one after the other in one buffer of the exact size: a buffer that
 // grew while being filled would leave partial copies on the heap.
 QByteArray juntar_segredo(std::initializer_list<QByteArrayView> partes);

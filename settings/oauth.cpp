@@ -1,23 +1,18 @@
 #include "settings/oauth.h"
 
 #include "settings/chaves.h"
+#include "settings/oauth_json.h"
+#include "settings/senha.h"
 
-#include <QCryptographicHash>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
-#include <memory>
 
 namespace talonix::oauth {
 namespace {
@@ -32,8 +27,11 @@ std::optional<QByteArray> aleatorio_base64url(std::size_t bytes)
     if (bytes > buffer.size() || RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) {
         return std::nullopt;
     }
+    // Straight from the buffer: a QByteArray of the raw bytes would be freed
+    // unwiped, and they are the secret as much as their text is.
     QByteArray texto
-        = QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(bytes)).toBase64(base64url);
+        = QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(bytes))
+              .toBase64(base64url);
     OPENSSL_cleanse(buffer.data(), buffer.size());
     return texto;
 }
@@ -52,41 +50,100 @@ bool erro_passageiro(const QString& erro)
     return erro == QStringLiteral("temporarily_unavailable") || erro == QStringLiteral("server_error");
 }
 
-QString primeira_linha(const QString& texto)
-{
-    return texto.section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0).trimmed();
-}
-
-QString descrever_erro_rede(const QNetworkReply& resposta)
-{
-    switch (resposta.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("ligação recusada");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("servidor não encontrado");
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("tempo esgotado");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("o certificado do servidor não foi aceite");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("ligação fechada pelo servidor");
-    default:
-        return QStringLiteral("falha de rede (%1)").arg(static_cast<int>(resposta.error()));
-    }
-}
-
 // expires_in is a number of seconds; some servers send it as text. Anything
 // else, or a value beyond a day, is not taken at its word.
-std::chrono::seconds validade_da_resposta(const QJsonValue& expira)
+std::chrono::seconds validade_da_resposta(const MembroJson* expira)
 {
     constexpr double dia = 24 * 60 * 60;
-    bool numero = expira.isDouble();
-    const double segundos = numero ? expira.toDouble() : expira.toString().toDouble(&numero);
+    double segundos = 0;
+    bool numero = false;
+    if (const auto* valor_numerico = expira ? std::get_if<double>(&expira->valor) : nullptr) {
+        segundos = *valor_numerico;
+        numero = true;
+    } else if (const auto* texto = expira ? std::get_if<QString>(&expira->valor) : nullptr) {
+        segundos = texto->toDouble(&numero);
+    }
     if (!numero || !(segundos >= 1 && segundos <= dia)) {
         return validade_por_omissao;
     }
     return std::chrono::seconds(static_cast<qint64>(segundos));
+}
+
+// Calls `byte` with each byte of the UTF-8 form of `texto`, as toUtf8() would
+// make it (a lone surrogate is "?"), without building that form.
+template <class Funcao> void bytes_utf8(QStringView texto, Funcao&& byte)
+{
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        char32_t ponto = texto[i].unicode();
+        if (QChar::isHighSurrogate(ponto) && i + 1 < texto.size() && texto[i + 1].isLowSurrogate()) {
+            ponto = QChar::surrogateToUcs4(texto[i].unicode(), texto[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(ponto)) {
+            ponto = u'?';
+        }
+        if (ponto < 0x80) {
+            byte(static_cast<char>(ponto));
+        } else if (ponto < 0x800) {
+            byte(static_cast<char>(0xC0 | (ponto >> 6)));
+            byte(static_cast<char>(0x80 | (ponto & 0x3F)));
+        } else if (ponto < 0x10000) {
+            byte(static_cast<char>(0xE0 | (ponto >> 12)));
+            byte(static_cast<char>(0x80 | ((ponto >> 6) & 0x3F)));
+            byte(static_cast<char>(0x80 | (ponto & 0x3F)));
+        } else {
+            byte(static_cast<char>(0xF0 | (ponto >> 18)));
+            byte(static_cast<char>(0x80 | ((ponto >> 12) & 0x3F)));
+            byte(static_cast<char>(0x80 | ((ponto >> 6) & 0x3F)));
+            byte(static_cast<char>(0x80 | (ponto & 0x3F)));
+        }
+    }
+}
+
+bool nao_reservado(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
+}
+
+// `texto` percent-encoded as RFC 3986 2.1 says, appended to `destino`; or only
+// the length that takes, when `destino` is null.
+qsizetype codificar(QStringView texto, QByteArray* destino)
+{
+    static constexpr char hexadecimal[] = "0123456789ABCDEF";
+    qsizetype tamanho = 0;
+    bytes_utf8(texto, [&](char c) {
+        if (nao_reservado(c)) {
+            tamanho += 1;
+            if (destino) {
+                destino->append(c);
+            }
+            return;
+        }
+        tamanho += 3;
+        if (destino) {
+            const auto b = static_cast<unsigned char>(c);
+            destino->append('%').append(hexadecimal[b >> 4]).append(hexadecimal[b & 0xF]);
+        }
+    });
+    return tamanho;
+}
+
+RespostaToken tokens_da_resposta(int estado_http, const QList<MembroJson>& membros)
+{
+    const QString erro = uma_linha(texto_json(membros, u"error"));
+    if (!erro.isEmpty()) {
+        const QString descricao = uma_linha(texto_json(membros, u"error_description"));
+        return Falha { !erro_passageiro(erro), descricao.isEmpty() ? erro : erro + QStringLiteral(": ") + descricao };
+    }
+    Tokens tokens { texto_json(membros, u"access_token"), validade_da_resposta(membro_json(membros, u"expires_in")),
+        texto_json(membros, u"refresh_token"), identidade_do_id_token(texto_json(membros, u"id_token")) };
+    const QString tipo = texto_json(membros, u"token_type");
+    if (estado_http != 200 || tokens.acesso.isEmpty()
+        || tipo.compare(QStringLiteral("Bearer"), Qt::CaseInsensitive) != 0) {
+        return Falha { false,
+            QStringLiteral("resposta inesperada do servidor de autorização (HTTP %1)").arg(estado_http) };
+    }
+    return tokens;
 }
 
 } // namespace
@@ -151,38 +208,85 @@ std::optional<QByteArray> gerar_verificador() { return aleatorio_base64url(64); 
 
 QByteArray desafio_s256(const QByteArray& verificador)
 {
-    return QCryptographicHash::hash(verificador, QCryptographicHash::Sha256).toBase64(base64url);
+    // OpenSSL's digest, whose state OpenSSL wipes: the last block of the
+    // verifier stays in a hash's state, which QCryptographicHash frees as is.
+    std::array<unsigned char, EVP_MAX_MD_SIZE> resumo {};
+    unsigned int tamanho = 0;
+    if (EVP_Digest(verificador.constData(), static_cast<std::size_t>(verificador.size()), resumo.data(), &tamanho,
+            EVP_sha256(), nullptr)
+        != 1) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char*>(resumo.data()), static_cast<qsizetype>(tamanho))
+        .toBase64(base64url);
 }
 
 std::optional<QByteArray> gerar_estado() { return aleatorio_base64url(32); }
 
-RespostaToken ler_resposta_token(int estado_http, const QByteArray& corpo)
+QString uma_linha(const QString& texto)
 {
-    const QJsonObject json = QJsonDocument::fromJson(corpo).object();
-    const QString erro = json.value(QStringLiteral("error")).toString();
-    if (!erro.isEmpty()) {
-        const QString descricao = primeira_linha(json.value(QStringLiteral("error_description")).toString());
-        return Falha { !erro_passageiro(erro), descricao.isEmpty() ? erro : erro + QStringLiteral(": ") + descricao };
+    static const QRegularExpression quebra(QStringLiteral("[\\r\\n\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
+    QString linha = texto.section(quebra, 0, 0);
+    for (QChar& c : linha) {
+        if (c.category() == QChar::Other_Control) {
+            c = u' ';
+        }
     }
-    const QString acesso = json.value(QStringLiteral("access_token")).toString();
-    const QString tipo = json.value(QStringLiteral("token_type")).toString();
-    if (estado_http != 200 || acesso.isEmpty() || tipo.compare(QStringLiteral("Bearer"), Qt::CaseInsensitive) != 0) {
+    return linha.trimmed();
+}
+
+RespostaToken ler_resposta_token(int estado_http, QByteArrayView corpo)
+{
+    if (estado_http >= 300 && estado_http < 400) {
+        // The form holds the grant and any secret: sent again elsewhere, it
+        // would reach whoever the answer names.
         return Falha { false,
-            QStringLiteral("resposta inesperada do servidor de autorização (HTTP %1)").arg(estado_http) };
+            QStringLiteral("o servidor de autorização respondeu com um redirecionamento (HTTP %1), que não é seguido")
+                .arg(estado_http) };
     }
-    return Tokens { acesso, validade_da_resposta(json.value(QStringLiteral("expires_in"))),
-        json.value(QStringLiteral("refresh_token")).toString(),
-        identidade_do_id_token(json.value(QStringLiteral("id_token")).toString()) };
+    QList<MembroJson> membros = ler_objeto_json(corpo).value_or(QList<MembroJson>());
+    RespostaToken resposta = tokens_da_resposta(estado_http, membros);
+    // Every string of the answer: those the tokens share are let go, the
+    // others (an id_token, a token in a refusal) wiped.
+    for (MembroJson& membro : membros) {
+        if (auto* texto = std::get_if<QString>(&membro.valor)) {
+            apagar_texto(*texto);
+        }
+    }
+    return resposta;
+}
+
+void apagar_tokens(Tokens& tokens)
+{
+    apagar_texto(tokens.acesso);
+    apagar_texto(tokens.renovacao);
+}
+
+void apagar_tokens(RespostaToken& resposta)
+{
+    if (auto* tokens = std::get_if<Tokens>(&resposta)) {
+        apagar_tokens(*tokens);
+    }
 }
 
 QByteArray codificar_formulario(const Formulario& formulario)
 {
+    // Measured first, then written into a buffer of that size: one that grew
+    // while being filled, or a temporary per field, would leave copies of the
+    // secrets on the heap.
+    qsizetype tamanho = 0;
+    for (const auto& [chave, valor_item] : formulario) {
+        tamanho += (tamanho > 0 ? 1 : 0) + codificar(chave, nullptr) + 1 + codificar(valor_item, nullptr);
+    }
     QByteArray corpo;
+    corpo.reserve(tamanho);
     for (const auto& [chave, valor_item] : formulario) {
         if (!corpo.isEmpty()) {
-            corpo += '&';
+            corpo.append('&');
         }
-        corpo += QUrl::toPercentEncoding(chave) + '=' + QUrl::toPercentEncoding(valor_item);
+        codificar(chave, &corpo);
+        corpo.append('=');
+        codificar(valor_item, &corpo);
     }
     return corpo;
 }
@@ -231,43 +335,6 @@ QUrl endereco_de_autorizacao(const Conta& conta, const Pontos& destinos, const Q
     QUrl endereco = destinos.autorizacao;
     endereco.setQuery(QString::fromLatin1(codificar_formulario(campos)), QUrl::StrictMode);
     return endereco;
-}
-
-QNetworkReply* enviar_formulario(QNetworkAccessManager& rede, const QUrl& ponto, const Formulario& formulario)
-{
-    QNetworkRequest pedido(ponto);
-    pedido.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    pedido.setRawHeader("Accept", "application/json");
-    pedido.setTransferTimeout(parametros().tempo_limite_ms);
-    QByteArray corpo = codificar_formulario(formulario);
-    QNetworkReply* resposta = rede.post(pedido, corpo);
-    OPENSSL_cleanse(corpo.data(), static_cast<std::size_t>(corpo.size()));
-    return resposta;
-}
-
-RespostaToken pedir_token(const QUrl& ponto, const Formulario& formulario)
-{
-    QNetworkAccessManager rede;
-    std::unique_ptr<QNetworkReply> resposta(enviar_formulario(rede, ponto, formulario));
-
-    QEventLoop espera;
-    QObject::connect(resposta.get(), &QNetworkReply::finished, &espera, &QEventLoop::quit);
-    espera.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!resposta->isFinished()) { // the application is quitting
-        resposta->abort();
-        return Falha { false, QStringLiteral("pedido interrompido") };
-    }
-    return ler_resposta_de_rede(*resposta);
-}
-
-RespostaToken ler_resposta_de_rede(QNetworkReply& resposta)
-{
-    // A server that answered with an HTTP error still says why in its body.
-    const QVariant estado = resposta.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!estado.isValid()) {
-        return Falha { false, descrever_erro_rede(resposta) };
-    }
-    return ler_resposta_token(estado.toInt(), resposta.readAll());
 }
 
 QString identidade_do_id_token(const QString& id_token)

@@ -14,9 +14,6 @@
 #include <utility>
 #include <variant>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 // Sign-in with OAuth 2.0 (authorization code with PKCE, RFC 6749 and 7636) for
 // Microsoft 365 and Google accounts, whose SMTP servers then take the access
 // token instead of a password. Public clients: Microsoft never gets a client
@@ -105,17 +102,26 @@ struct Falha {
 
 using RespostaToken = std::variant<Tokens, Falha>;
 
-// A token endpoint's answer (RFC 6749 5.1 and 5.2).
-RespostaToken ler_resposta_token(int estado_http, const QByteArray& corpo);
+// A token endpoint's answer (RFC 6749 5.1 and 5.2). A redirect is a failure:
+// the request is never sent on.
+RespostaToken ler_resposta_token(int estado_http, QByteArrayView corpo);
 
-// The answer of a finished request to a token endpoint, or its network failure.
-RespostaToken ler_resposta_de_rede(QNetworkReply& resposta);
+// Wipes the tokens, or lets go of the characters a receiver still shares
+// (see apagar_texto), which that receiver then wipes.
+void apagar_tokens(Tokens& tokens);
+void apagar_tokens(RespostaToken& resposta);
+
+// The first line of a text from a server, its other control characters made
+// spaces: a line break in it would start a line of its own in the window and
+// in the log.
+QString uma_linha(const QString& texto);
 
 // The fields of a request to a token endpoint, in order.
 using Formulario = QList<std::pair<QString, QString>>;
 
 // RFC 6749 appendix B: application/x-www-form-urlencoded, every byte but the
 // unreserved ones escaped, so that a "+" or "&" in a value stays what it is.
+// Written once into a buffer of its exact size, for the caller to wipe.
 QByteArray codificar_formulario(const Formulario& formulario);
 // The reverse, for a query that came back through the browser: "+" is a space
 // and each escape is decoded once. A field without "=" has an empty value.
@@ -125,14 +131,6 @@ Formulario ler_formulario(QByteArrayView codificado);
 // returning to `regresso` with `estado`.
 QUrl endereco_de_autorizacao(const Conta& conta, const Pontos& destinos, const QString& regresso,
     const QByteArray& estado, const QByteArray& verificador, const QString& login);
-
-// POSTs `formulario` to a token endpoint with the time-out of parametros();
-// the reply belongs to `rede` and reads with ler_resposta_de_rede.
-QNetworkReply* enviar_formulario(QNetworkAccessManager& rede, const QUrl& ponto, const Formulario& formulario);
-
-// enviar_formulario, waiting for the answer; user input to the program waits
-// meanwhile.
-RespostaToken pedir_token(const QUrl& ponto, const Formulario& formulario);
 
 // `preferred_username`, `email` or `upn` from the claims of an id_token that
 // came straight from the token endpoint over TLS (OpenID Connect Core 3.1.3.7

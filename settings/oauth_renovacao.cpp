@@ -4,6 +4,7 @@
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
 #include "settings/oauth.h"
+#include "settings/oauth_pedido.h"
 #include "settings/senha.h"
 
 namespace talonix::oauth {
@@ -80,7 +81,7 @@ Acesso renovar_acesso(const Config& cfg)
     }
     const Sigilo<QString> segredo(std::move(*lido));
     const Pontos& p = std::get<Pontos>(destino);
-    const RespostaToken resposta = pedir_token(p.token, pedido_de_renovacao(*conta, p, *renovacao, *segredo));
+    RespostaToken resposta = pedir_token(p.token, pedido_de_renovacao(*conta, p, *renovacao, *segredo));
     if (const auto* falha = std::get_if<Falha>(&resposta)) {
         if (falha->recusada) {
             return { {}, QStringLiteral("A sessão %1 já não é válida (%2). ").arg(nome, falha->detalhe) + sem_sessao,
@@ -92,7 +93,11 @@ Acesso renovar_acesso(const Config& cfg)
             {} };
     }
     const Tokens& tokens = std::get<Tokens>(resposta);
-    return { tokens.acesso, {}, guardar_rotacao(guardado, *renovacao, tokens.renovacao), tokens.validade };
+    Acesso acesso { tokens.acesso, {}, guardar_rotacao(guardado, *renovacao, tokens.renovacao), tokens.validade };
+    // The access token now belongs to the caller alone; a new refresh token
+    // lives on only encrypted.
+    apagar_tokens(resposta);
+    return acesso;
 }
 
 bool substituir_token_renovacao(const QString& anterior, const QString& novo_encriptado)

@@ -1,10 +1,8 @@
 #include "settings/oauth_sessao.h"
 
 #include "mail/sigilo.h"
+#include "settings/oauth_pedido.h"
 #include "settings/oauth_retorno.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <algorithm>
 
@@ -29,8 +27,8 @@ bool tem_campo(const Formulario& campos, const QString& chave)
 
 QString texto_do_erro(const Formulario& campos)
 {
-    const QString erro = campo(campos, QStringLiteral("error")).trimmed();
-    const QString descricao = campo(campos, QStringLiteral("error_description")).trimmed();
+    const QString erro = uma_linha(campo(campos, QStringLiteral("error")));
+    const QString descricao = uma_linha(campo(campos, QStringLiteral("error_description")));
     return descricao.isEmpty() ? erro : erro + QStringLiteral(": ") + descricao;
 }
 
@@ -43,8 +41,10 @@ InicioSessao::InicioSessao(Conta conta, QString login, std::function<bool(const 
     , navegador_(parametros().navegador ? parametros().navegador : std::move(navegador))
 {
     prazo_.setSingleShot(true);
-    connect(&prazo_, &QTimer::timeout, this,
-        [this] { falhar(QStringLiteral("o navegador não regressou a tempo; tente de novo")); });
+    connect(&prazo_, &QTimer::timeout, this, [this] {
+        falhar(regresso_alheio_ ? QStringLiteral("a resposta do navegador não corresponde a este pedido; tente de novo")
+                                : QStringLiteral("o navegador não regressou a tempo; tente de novo"));
+    });
 }
 
 InicioSessao::~InicioSessao() { encerrar(); }
@@ -91,12 +91,12 @@ std::optional<QString> InicioSessao::preparar()
     estado_ = *estado;
     destinos_ = std::get<Pontos>(destinos);
 
-    retorno_ = new RetornoLocal(this);
+    retorno_ = new RetornoLocal(estado_, this);
     if (!retorno_->escutar()) {
         return QStringLiteral("não foi possível abrir uma porta local para o regresso do navegador");
     }
     connect(retorno_, &RetornoLocal::regressou, this, &InicioSessao::regresso);
-    rede_ = new QNetworkAccessManager(this);
+    connect(retorno_, &RetornoLocal::regresso_alheio, this, [this] { regresso_alheio_ = true; });
     return std::nullopt;
 }
 
@@ -109,9 +109,6 @@ void InicioSessao::regresso(const Formulario& campos)
     const QString codigo = campo(campos, QStringLiteral("code"));
     if (tem_campo(campos, QStringLiteral("error"))) {
         falhar(QStringLiteral("o fornecedor recusou o pedido (%1)").arg(texto_do_erro(campos)));
-    } else if (campo(campos, QStringLiteral("state")).toLatin1() != estado_) {
-        // RFC 6749 10.12: a return that is not the answer to our own request.
-        falhar(QStringLiteral("a resposta do navegador não corresponde a este pedido"));
     } else if (codigo.isEmpty()) {
         falhar(QStringLiteral("o navegador regressou sem código de autorização"));
     } else {
@@ -129,19 +126,21 @@ void InicioSessao::trocar_codigo(const QString& codigo)
     if (!segredo_cliente_.isEmpty()) {
         formulario.append({ QStringLiteral("client_secret"), segredo_cliente_ });
     }
-    troca_ = enviar_formulario(*rede_, destinos_.token, formulario);
+    troca_ = new PedidoToken(this);
+    connect(troca_, &PedidoToken::terminado, this, &InicioSessao::resposta_token);
+    troca_->enviar(destinos_.token, formulario);
     // The form shares these buffers, so it is wiped with them.
     apagar_segredo(verificador);
     apagar_segredo(segredo_cliente_);
-    connect(troca_, &QNetworkReply::finished, this, [this, resposta = troca_.data()] {
-        troca_ = nullptr;
-        resposta->deleteLater();
-        resposta_token(ler_resposta_de_rede(*resposta));
-    });
 }
 
 void InicioSessao::resposta_token(const RespostaToken& resposta)
 {
+    if (troca_) {
+        // Deleted later: this runs inside its signal.
+        troca_->deleteLater();
+        troca_ = nullptr;
+    }
     if (terminada_) {
         return;
     }
@@ -176,10 +175,11 @@ void InicioSessao::encerrar()
         retorno_->fechar();
     }
     if (troca_) {
-        disconnect(troca_, nullptr, this, nullptr);
-        troca_->abort();
+        troca_->disconnect(this);
+        troca_->deleteLater();
+        troca_ = nullptr;
     }
-    verificador_.fill('\0');
+    apagar_segredo(verificador_);
     apagar_segredo(segredo_cliente_);
 }
 

@@ -6,18 +6,16 @@
 #include <QPointer>
 #include <QTimer>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace talonix::oauth {
 
+class PedidoToken;
 class RetornoLocal;
 
 // One interactive sign-in (RFC 8252): listens on 127.0.0.1 at a free port for
-// the browser's return, opens the provider's page in the browser, checks the
-// returned state and exchanges the code with its PKCE verifier. It ends with
-// exactly one of concluida() or falhou(), the port closed; deleting the object
-// cancels it.
+// the browser's return, opens the provider's page in the browser, takes the
+// first return that carries its state and exchanges the code with its PKCE
+// verifier. It ends with exactly one of concluida() or falhou(), the port
+// closed; deleting the object cancels it.
 class InicioSessao : public QObject {
     Q_OBJECT
 
@@ -35,7 +33,8 @@ public:
     void iniciar();
 
 Q_SIGNALS:
-    // `tokens.renovacao` is never empty here.
+    // `tokens.renovacao` is never empty here. The tokens are wiped once the
+    // receivers return, but for the characters a receiver keeps a copy of.
     void concluida(const talonix::oauth::Tokens& tokens);
     // Why, in Portuguese, to follow "Não foi possível iniciar sessão: ".
     void falhou(const QString& motivo);
@@ -57,10 +56,11 @@ private:
     QByteArray estado_;
     Pontos destinos_;
     RetornoLocal* retorno_ = nullptr;
-    QNetworkAccessManager* rede_ = nullptr;
-    QPointer<QNetworkReply> troca_;
+    QPointer<PedidoToken> troca_;
     QTimer prazo_;
     bool regressou_ = false;
+    // A return with another state came: no answer to this request.
+    bool regresso_alheio_ = false;
     bool terminada_ = false;
 };
 

@@ -182,6 +182,11 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
 
 int main(int argc, char* argv[])
 {
+    // As the program does: OpenSSL overwrites what it frees (unless asked not
+    // to, to measure what that costs).
+    if (!qEnvironmentVariableIsSet("TALONIX_OPENSSL_SEM_APAGAR")) {
+        talonix::apagar_memoria_do_openssl();
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -212,6 +212,11 @@ bool longe(const QDir& d, const teste::AutoridadeTeste& ca, const QList<Mensagem
 
 int main(int argc, char* argv[])
 {
+    // As the program does: OpenSSL overwrites what it frees (unless asked not
+    // to, to measure what that costs).
+    if (!qEnvironmentVariableIsSet("TALONIX_OPENSSL_SEM_APAGAR")) {
+        talonix::apagar_memoria_do_openssl();
+    }
     QGuiApplication app(argc, argv);
     teste::DiretorioTemporario pasta;
     const QDir d(pasta.caminho());

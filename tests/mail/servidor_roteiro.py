@@ -28,7 +28,8 @@ some seconds: {"FIM_DADOS": 3} delays that reply only, {"*": 1} every reply
 that has no delay of its own.
 
 AUTH XOAUTH2 takes only the login and access token of the port's "xoauth2"
-(by default "rh" and "token-de-acesso"); any other gets the 334 challenge
+(by default "rh" and "token-de-acesso"; a token "*" stands for any); any
+other gets the 334 challenge
 with a JSON error, and after the client's empty line the XOAUTH2_FINAL reply.
 """
 import asyncio
@@ -271,6 +272,10 @@ class Sessao:
             recebido = base64.b64decode(inicial, validate=True).decode()
         except ValueError:
             recebido = None
+        if conta["token"] == "*" and recebido is not None:
+            prefixo = "user={utilizador}\x01auth=Bearer ".format(**conta)
+            if recebido.startswith(prefixo) and recebido.endswith("\x01\x01") and len(recebido) > len(prefixo) + 2:
+                certo = recebido
         if recebido == certo:
             return await self.responder("AUTH")
         self.canal.write(("334 " + self.respostas["XOAUTH2_DESAFIO"] + "\r\n").encode())

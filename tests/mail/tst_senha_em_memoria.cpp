@@ -1,17 +1,22 @@
 // After a delivery no copy of the password is left anywhere in this process's
-// memory, as text or in the base64 of the AUTH lines: every copy is wiped
-// before its memory goes back to the heap, the socket's own write buffer
-// included. The scan reads every
-// readable mapping through /proc/self/mem, freed heap included (AddressSanitizer
-// keeps freed blocks in quarantine, unwiped, which makes a forgotten copy
-// certain to show).
+// memory, as text or in the base64 of the AUTH lines; after an OAuth 2.0
+// sign-in and a batch, none of the tokens, the PKCE verifier or the client
+// secret outside what the program still needs. Every copy is wiped before its
+// memory goes back to the heap, the sockets' own buffers included. The scan
+// reads every readable mapping through /proc/self/mem, freed heap included
+// (AddressSanitizer keeps freed blocks in quarantine, unwiped, which makes a
+// forgotten copy certain to show).
+#include "batch/motor_envio.h"
 #include "mail/envio.h"
 #include "mail/sigilo.h"
 #include "mail/smtp.h"
+#include "settings/apoio_oauth.h"
 #include "settings/chaves.h"
+#include "settings/oauth_sessao.h"
 #include "settings/senha.h"
 #include "support/apoio.h"
 #include "support/apoio_smtp.h"
+#include "support/memoria.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +24,6 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -28,113 +32,6 @@ using namespace talonix;
 
 namespace {
 
-// Memory of our own outside the heap, whose matches do not count: the needles
-// and the buffer the scan reads into would otherwise find themselves.
-class Pagina {
-public:
-    explicit Pagina(size_t tamanho)
-        : tamanho_(tamanho)
-        , dados_(static_cast<char*>(mmap(nullptr, tamanho, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
-    {
-    }
-    ~Pagina() { munmap(dados_, tamanho_); }
-    Pagina(const Pagina&) = delete;
-    Pagina& operator=(const Pagina&) = delete;
-
-    char* dados() const { return dados_; }
-    bool contem(quintptr endereco) const
-    {
-        const auto inicio = reinterpret_cast<quintptr>(dados_);
-        return endereco >= inicio && endereco < inicio + tamanho_;
-    }
-
-private:
-    size_t tamanho_;
-    char* dados_;
-};
-
-// Mappings larger than this are AddressSanitizer's shadow memory (terabytes
-// reserved, nothing of ours inside).
-constexpr quintptr maior_mapeamento = quintptr(1) << 32;
-
-// Where each needle occurs in this process's readable memory, as
-// "address mapping" lines.
-QStringList procurar(const QList<QByteArrayView>& agulhas, const QList<const Pagina*>& excluidas)
-{
-    QFile mapas(QStringLiteral("/proc/self/maps"));
-    if (!mapas.open(QIODevice::ReadOnly)) {
-        return { QStringLiteral("/proc/self/maps ilegível") };
-    }
-    const QList<QByteArray> linhas = mapas.readAll().split('\n');
-    const int memoria = open("/proc/self/mem", O_RDONLY);
-    if (memoria < 0) {
-        return { QStringLiteral("/proc/self/mem ilegível") };
-    }
-    constexpr size_t bloco = 1 << 20;
-    const Pagina leitura(bloco + 4096);
-    QStringList achados;
-    for (const QByteArray& linha : linhas) {
-        const QList<QByteArray> campos = linha.simplified().split(' ');
-        if (campos.size() < 5 || !campos[1].startsWith('r')) {
-            continue;
-        }
-        const QList<QByteArray> limites = campos[0].split('-');
-        const quintptr inicio = limites.value(0).toULongLong(nullptr, 16);
-        const quintptr fim = limites.value(1).toULongLong(nullptr, 16);
-        if (fim - inicio > maior_mapeamento) {
-            continue;
-        }
-        // Consecutive blocks overlap so that a needle across a border is found.
-        constexpr size_t sobreposicao = 256;
-        for (quintptr posicao = inicio; posicao < fim; posicao += bloco) {
-            const size_t pedido = std::min<size_t>(bloco + sobreposicao, fim - posicao);
-            const ssize_t lido = pread(memoria, leitura.dados(), pedido, static_cast<off_t>(posicao));
-            if (lido <= 0) {
-                break;
-            }
-            for (const QByteArrayView agulha : agulhas) {
-                const char* de = leitura.dados();
-                const char* ate = de + lido;
-                while (const void* achado = memmem(de, static_cast<size_t>(ate - de), agulha.data(), agulha.size())) {
-                    const char* a = static_cast<const char*>(achado);
-                    const quintptr endereco = posicao + static_cast<quintptr>(a - leitura.dados());
-                    const bool nossa = leitura.contem(endereco)
-                        || std::any_of(
-                            excluidas.begin(), excluidas.end(), [&](const Pagina* p) { return p->contem(endereco); });
-                    if (!nossa) {
-                        achados << QStringLiteral("%1 %2")
-                                       .arg(endereco, 0, 16)
-                                       .arg(QString::fromLatin1(campos.mid(5).join(' ')));
-                    }
-                    de = a + 1;
-                }
-            }
-        }
-    }
-    close(memoria);
-    achados.removeDuplicates();
-    return achados;
-}
-
-// Standard base64 of `n` bytes at `de`, written at `para`; returns its length.
-// Done by hand so that no heap buffer holds the password's encoding.
-size_t base64(const char* de, size_t n, char* para)
-{
-    static constexpr char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t escrito = 0;
-    for (size_t i = 0; i < n; i += 3) {
-        const size_t k = std::min<size_t>(3, n - i);
-        quint32 grupo = 0;
-        for (size_t j = 0; j < 3; ++j) {
-            grupo = (grupo << 8) | (j < k ? static_cast<unsigned char>(de[i + j]) : 0U);
-        }
-        for (size_t j = 0; j < 4; ++j) {
-            para[escrito++] = j <= k ? alfabeto[(grupo >> (18 - 6 * j)) & 0x3F] : '=';
-        }
-    }
-    return escrito;
-}
-
 void apagar(QString& texto)
 {
     volatile char16_t* p = reinterpret_cast<char16_t*>(texto.data());
@@ -142,6 +39,167 @@ void apagar(QString& texto)
         p[i] = 0;
     }
 }
+
+// The authorization server's log, read into a page of the test's own: the
+// tokens it handed out and the verifier it received are learnt there, with no
+// copy of the test's on the heap.
+class RegistoOAuth {
+public:
+    explicit RegistoOAuth(QString caminho)
+        : caminho_(std::move(caminho))
+    {
+        reler();
+    }
+
+    void reler()
+    {
+        tamanho_ = 0;
+        const int ficheiro = ::open(QFile::encodeName(caminho_).constData(), O_RDONLY | O_CLOEXEC);
+        if (ficheiro < 0) {
+            return;
+        }
+        ssize_t lido = 0;
+        while ((lido = ::read(ficheiro, pagina_.dados() + tamanho_, pagina_.tamanho() - tamanho_)) > 0) {
+            tamanho_ += static_cast<std::size_t>(lido);
+        }
+        ::close(ficheiro);
+    }
+
+    // Every value of "chave" in the log, in order.
+    QList<QByteArrayView> valores(QByteArrayView chave) const
+    {
+        QList<QByteArrayView> encontrados;
+        const QByteArrayView texto(pagina_.dados(), static_cast<qsizetype>(tamanho_));
+        const QByteArray procurado = '"' + chave.toByteArray() + "\": \"";
+        for (qsizetype i = texto.indexOf(procurado); i >= 0; i = texto.indexOf(procurado, i + 1)) {
+            const qsizetype inicio = i + procurado.size();
+            const qsizetype fim = texto.indexOf('"', inicio);
+            if (fim > inicio) {
+                encontrados << texto.sliced(inicio, fim - inicio);
+            }
+        }
+        return encontrados;
+    }
+
+    const teste::Pagina& pagina() const { return pagina_; }
+
+private:
+    QString caminho_;
+    teste::Pagina pagina_ { 1 << 20 };
+    std::size_t tamanho_ = 0;
+};
+
+// The secrets an OAuth account's sign-in and batch handle, each as the wire and
+// the JSON carry it (UTF-8) and as a QString holds it (UTF-16), copied into a
+// page of their own.
+class Segredos {
+public:
+    // False for an empty secret, which the log did not hold.
+    [[nodiscard]] bool juntar(const char* nome, QByteArrayView utf8)
+    {
+        if (utf8.isEmpty()) {
+            return false;
+        }
+        char* bytes = reservar(static_cast<std::size_t>(utf8.size()));
+        std::memcpy(bytes, utf8.data(), static_cast<std::size_t>(utf8.size()));
+        char* largo = reservar(2 * static_cast<std::size_t>(utf8.size()));
+        for (qsizetype i = 0; i < utf8.size(); ++i) {
+            const char16_t c = static_cast<unsigned char>(utf8[i]);
+            std::memcpy(largo + 2 * i, &c, 2);
+        }
+        agulhas_.append({ nome, QByteArrayView(bytes, utf8.size()), QByteArrayView(largo, 2 * utf8.size()) });
+        return true;
+    }
+
+    // `nome` as it goes inside the base64 of an XOAUTH2 line: `antes`, the
+    // secret, `depois`.
+    void juntar_em_base64(const char* nome, QByteArrayView antes, QByteArrayView segredo, QByteArrayView depois)
+    {
+        const std::size_t n = static_cast<std::size_t>(antes.size() + segredo.size() + depois.size());
+        char* claro = reservar(n);
+        std::memcpy(claro, antes.data(), static_cast<std::size_t>(antes.size()));
+        std::memcpy(claro + antes.size(), segredo.data(), static_cast<std::size_t>(segredo.size()));
+        std::memcpy(claro + antes.size() + segredo.size(), depois.data(), static_cast<std::size_t>(depois.size()));
+        char* codificado = reservar(4 * (n / 3 + 1));
+        const auto tamanho = static_cast<qsizetype>(teste::base64(claro, n, codificado));
+        agulhas_.append({ nome, QByteArrayView(codificado, tamanho), {} });
+    }
+
+    // "nome UTF-8 UTF-16" with the copies found of each, one secret a line, and
+    // after them where the copies are.
+    std::pair<QString, QString> copias(const QList<const teste::Pagina*>& tambem_nossas) const
+    {
+        QList<QByteArrayView> procurados;
+        for (const Agulha& agulha : agulhas_) {
+            procurados << agulha.utf8 << (agulha.utf16.isEmpty() ? agulha.utf8 : agulha.utf16);
+        }
+        QList<const teste::Pagina*> excluidas = tambem_nossas;
+        excluidas << &pagina_;
+        const QList<QStringList> achados = teste::localizar(procurados, excluidas);
+        QString contagem;
+        QString onde;
+        for (qsizetype i = 0; i < agulhas_.size(); ++i) {
+            const QStringList& em_utf8 = achados[2 * i];
+            const QStringList& em_utf16 = agulhas_[i].utf16.isEmpty() ? QStringList() : achados[2 * i + 1];
+            contagem += QStringLiteral("%1 %2 %3\n")
+                            .arg(QLatin1String(agulhas_[i].nome))
+                            .arg(em_utf8.size())
+                            .arg(em_utf16.size());
+            for (const QString& lugar : em_utf8 + em_utf16) {
+                onde += QLatin1String(agulhas_[i].nome) + u' ' + lugar + u'\n';
+            }
+        }
+        return { contagem, onde };
+    }
+
+    // What copias() finds when the program holds no copy but `guardados`'
+    // UTF-16 one each.
+    QString esperado(const QStringList& guardados = {}) const
+    {
+        QString contagem;
+        for (const Agulha& agulha : agulhas_) {
+            const bool guardado = guardados.contains(QLatin1String(agulha.nome));
+            contagem += QStringLiteral("%1 0 %2\n").arg(QLatin1String(agulha.nome)).arg(guardado ? 1 : 0);
+        }
+        return contagem;
+    }
+
+private:
+    struct Agulha {
+        const char* nome;
+        QByteArrayView utf8;
+        QByteArrayView utf16;
+    };
+
+    char* reservar(std::size_t n)
+    {
+        char* livre = pagina_.dados() + usado_;
+        usado_ += n;
+        return livre;
+    }
+
+    teste::Pagina pagina_ { 1 << 16 };
+    std::size_t usado_ = 0;
+    QList<Agulha> agulhas_;
+};
+
+// What the event loop still has to end: replies and sessions deleted later,
+// the network thread's last work.
+void esvaziar_eventos()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+    }
+}
+
+#define QCOMPARE_COPIAS(segredos, excluidas, esperado)                                                                 \
+    do {                                                                                                               \
+        const auto [contagem, onde] = (segredos).copias(excluidas);                                                    \
+        QVERIFY2(contagem == (esperado), qPrintable(contagem + QStringLiteral("esperado:\n") + (esperado) + onde));    \
+    } while (false)
+
+const QString login_oauth = QStringLiteral("rh@empresa.pt");
 
 } // namespace
 
@@ -210,7 +268,7 @@ private Q_SLOTS:
         // test matches it; one non-ASCII letter makes its UTF-8 and UTF-16
         // forms differ from a plain widening. The needles live outside the heap.
         constexpr int tamanho = 24;
-        const Pagina agulhas(4096);
+        const teste::Pagina agulhas(4096);
         char* utf8 = agulhas.dados();
         char* utf16 = agulhas.dados() + 1024;
         char* em_base64 = agulhas.dados() + 2048;
@@ -232,7 +290,7 @@ private Q_SLOTS:
         // The AUTH lines carry it in base64: alone for LOGIN, and for PLAIN
         // after "\0rh@empresa.pt\0", whose 15 bytes keep it on the same
         // three-byte grid, so the same text.
-        const size_t n64 = base64(utf8, n8, em_base64);
+        const size_t n64 = teste::base64(utf8, n8, em_base64);
 
         Config config = Config::object();
         config[chaves::email_remetente] = "rh@empresa.pt";
@@ -246,11 +304,13 @@ private Q_SLOTS:
             QStringLiteral("recibo.pdf"), QStringLiteral("5"), QStringLiteral("2026"), {}, {});
         QCOMPARE(r.mensagem, esperado);
 
-        const QStringList achados
-            = procurar({ QByteArrayView(utf8, static_cast<qsizetype>(n8)), QByteArrayView(utf16, 2 * tamanho),
-                           QByteArrayView(em_base64, static_cast<qsizetype>(n64)) },
+        const QList<QStringList> achados
+            = teste::localizar({ QByteArrayView(utf8, static_cast<qsizetype>(n8)), QByteArrayView(utf16, 2 * tamanho),
+                                   QByteArrayView(em_base64, static_cast<qsizetype>(n64)) },
                 { &agulhas });
-        QVERIFY2(achados.isEmpty(), qPrintable(achados.join(u'\n')));
+        for (const QStringList& lista : achados) {
+            QVERIFY2(lista.isEmpty(), qPrintable(lista.join(u'\n')));
+        }
 
         // The zeros that cover the AUTH line in the socket's buffer never go
         // out. Read only now: the record holds the AUTH lines. The scan took
@@ -258,6 +318,107 @@ private Q_SLOTS:
         for (const teste::Registo& registo : roteiro->recebido()) {
             QVERIFY2(!registo.linha.contains(QChar(0)), "zeros reached the server");
         }
+    }
+
+    void tokens_oauth_data()
+    {
+        QTest::addColumn<bool>("google");
+        // Google: its client secret, the refresh token kept. Microsoft: a new
+        // refresh token on every renewal, stored in place of the old one.
+        QTest::newRow("Google") << true;
+        QTest::newRow("Microsoft") << false;
+    }
+
+    void tokens_oauth()
+    {
+        QFETCH(bool, google);
+        teste::repor_parametros_oauth();
+        teste::ServidorOAuth servidor(*ca_, { { "aleatorio", true }, { "rodar", !google } });
+        QVERIFY(servidor.valido());
+        RegistoOAuth registo(servidor.caminho_registo());
+        const QList<const teste::Pagina*> nossas { &registo.pagina() };
+        Segredos segredos;
+        const QByteArrayView segredo_cliente = registo.valores("segredo_cliente").value(0);
+        QVERIFY(!segredo_cliente.isEmpty());
+        if (google) {
+            QVERIFY(segredos.juntar("segredo", segredo_cliente));
+        }
+
+        // The sign-in, its refresh token received as the settings dialog
+        // receives it: one string of the receiver's, which the program keeps
+        // until the dialog saves.
+        const oauth::Conta conta { google ? oauth::Fornecedor::Google : oauth::Fornecedor::Microsoft,
+            teste::id_cliente_teste, {} };
+        QString renovacao;
+        {
+            auto sessao
+                = std::make_unique<oauth::InicioSessao>(conta, login_oauth, std::function<bool(const QUrl&)> {});
+            if (google) {
+                sessao->usar_segredo_cliente(QString::fromLatin1(segredo_cliente));
+            }
+            QString falha;
+            bool fim = false;
+            connect(sessao.get(), &oauth::InicioSessao::concluida, this, [&](const oauth::Tokens& tokens) {
+                renovacao = tokens.renovacao;
+                fim = true;
+            });
+            connect(sessao.get(), &oauth::InicioSessao::falhou, this, [&](const QString& motivo) {
+                falha = motivo;
+                fim = true;
+            });
+            sessao->iniciar();
+            QVERIFY(QTest::qWaitFor([&] { return fim; }, 30000));
+            QCOMPARE(falha, QString());
+        }
+        esvaziar_eventos();
+        registo.reler();
+        QVERIFY(segredos.juntar("verificador", registo.valores("code_verifier").value(0)));
+        QVERIFY(segredos.juntar("acesso", registo.valores("access_token").value(0)));
+        QVERIFY(segredos.juntar("renovacao", registo.valores("refresh_token").value(0)));
+        QCOMPARE_COPIAS(segredos, nossas, segredos.esperado({ QStringLiteral("renovacao") }));
+
+        // Saved as the dialog saves it: encrypted, the clear text wiped.
+        const auto roteiro = teste::roteiro_no_modo(*ca_, true, { { "EHLO_TLS", "250-roteiro\n250 AUTH XOAUTH2" } },
+            { { "xoauth2", QJsonObject { { "utilizador", login_oauth }, { "token", "*" } } } });
+        QVERIFY(roteiro->pronto());
+        Config config = Config::object();
+        config[chaves::email_remetente] = login_oauth.toStdString();
+        config[chaves::utilizador_smtp] = login_oauth.toStdString();
+        config[chaves::servidor] = "127.0.0.1";
+        config[chaves::porta] = std::to_string(roteiro->porta());
+        config[chaves::autenticacao] = oauth::nome_no_ficheiro(conta.fornecedor).toStdString();
+        config[chaves::id_cliente_oauth] = teste::id_cliente_teste.toStdString();
+        config[chaves::token_renovacao_encriptado] = encriptar_senha(renovacao).token.toStdString();
+        apagar(renovacao);
+        renovacao.clear();
+        if (google) {
+            QString segredo = QString::fromLatin1(segredo_cliente);
+            config[chaves::segredo_cliente_oauth_encriptado] = encriptar_senha(segredo).token.toStdString();
+            apagar(segredo);
+        }
+        QVERIFY(!guardar_config(config));
+        QCOMPARE_COPIAS(segredos, nossas, segredos.esperado());
+
+        // A batch of one payslip: the access token renewed, the login checked,
+        // the message sent with XOAUTH2.
+        {
+            MotorEnvio motor(Lote { { QStringLiteral("recibo.pdf") }, config, QStringLiteral("5"),
+                QStringLiteral("2026"), QStringLiteral("ana@exemplo.pt") });
+            int enviados = -1;
+            connect(&motor, &MotorEnvio::terminado, this, [&](const Resumo& resumo) { enviados = resumo.enviados; });
+            motor.correr();
+            QCOMPARE(enviados, 1);
+        }
+        esvaziar_eventos();
+        registo.reler();
+        const QByteArrayView acesso_do_lote = registo.valores("access_token").value(1);
+        QVERIFY(segredos.juntar("acesso do lote", acesso_do_lote));
+        segredos.juntar_em_base64(
+            "XOAUTH2", QByteArray("user=" + login_oauth.toLatin1() + "\001auth=Bearer "), acesso_do_lote, "\001\001");
+        if (!google) {
+            QVERIFY(segredos.juntar("renovacao rodada", registo.valores("refresh_token").value(2)));
+        }
+        QCOMPARE_COPIAS(segredos, nossas, segredos.esperado());
     }
 };
 

@@ -1,9 +1,12 @@
 #include "apoio_oauth.h"
 
+#include "settings/oauth_sessao.h"
 #include "support/apoio.h"
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QTcpSocket>
+#include <QUrlQuery>
 #include <QUuid>
 
 namespace talonix::teste {
@@ -50,6 +53,18 @@ ServidorOAuth::~ServidorOAuth()
     }
 }
 
+QByteArray ServidorOAuth::pagina_do_navegador()
+{
+    if (navegadores_.empty()) {
+        return {};
+    }
+    QProcess& navegador = *navegadores_.back();
+    if (!QTest::qWaitFor([&] { return navegador.state() == QProcess::NotRunning; }, 10000)) {
+        return QByteArrayLiteral("(o navegador não terminou)");
+    }
+    return navegador.readAllStandardOutput();
+}
+
 QList<QJsonObject> ServidorOAuth::registo() const
 {
     QList<QJsonObject> linhas;
@@ -81,6 +96,72 @@ QString ServidorOAuth::ultima_renovacao() const
         }
     }
     return renovacao;
+}
+
+oauth::Conta conta(const QString& fornecedor, const QString& inquilino)
+{
+    const auto qual = fornecedor == QStringLiteral("google") ? oauth::Fornecedor::Google : oauth::Fornecedor::Microsoft;
+    return { qual, id_cliente_teste, inquilino };
+}
+
+ResultadoSessao iniciar_sessao(const oauth::Conta& c, const QString& login)
+{
+    oauth::InicioSessao sessao(c, login, {});
+    ResultadoSessao resultado;
+    bool fim = false;
+    QObject::connect(&sessao, &oauth::InicioSessao::concluida, [&](const oauth::Tokens& t) {
+        resultado.tokens = t;
+        fim = true;
+    });
+    QObject::connect(&sessao, &oauth::InicioSessao::falhou, [&](const QString& motivo) {
+        resultado.falha = motivo;
+        fim = true;
+    });
+    sessao.iniciar();
+    if (!QTest::qWaitFor([&] { return fim; }, 30000)) {
+        resultado.falha = QStringLiteral("(o início de sessão nunca terminou)");
+    }
+    return resultado;
+}
+
+bool porta_aberta(int porta, const QString& anfitriao)
+{
+    QTcpSocket socket;
+    socket.connectToHost(anfitriao, static_cast<quint16>(porta));
+    return socket.waitForConnected(2000);
+}
+
+int porta_de_regresso(const QString& redirect_uri) { return QUrl(redirect_uri).port(); }
+
+int porta_de_regresso(const QUrl& autorizacao)
+{
+    return porta_de_regresso(QUrlQuery(autorizacao).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+}
+
+QString estado_pedido(const QUrl& autorizacao)
+{
+    return QUrlQuery(autorizacao).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+}
+
+QByteArray pedir_ao_regresso(int porta, const QByteArray& pedido)
+{
+    QTcpSocket socket;
+    QByteArray resposta;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { resposta += socket.readAll(); });
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(porta));
+    socket.write(pedido);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000)) {
+        return QByteArrayLiteral("(a ligação ficou aberta)");
+    }
+    return resposta + socket.readAll();
+}
+
+void navegador_que_regista(QList<QUrl>& abertos, bool abre)
+{
+    oauth::parametros().navegador = [&abertos, abre](const QUrl& url) {
+        abertos << url;
+        return abre;
+    };
 }
 
 void repor_parametros_oauth()

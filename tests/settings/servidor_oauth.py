@@ -23,6 +23,17 @@ Reads a JSON scenario from the file named on the command line:
   segredo_cliente     Google's token endpoint requires this client secret
   validade            expires_in of its access tokens, in seconds (3599)
   maximo_renovacoes   refresh grants it takes before refusing every other one
+  aleatorio           hand out random access and refresh tokens, and, unless
+                      segredo_cliente is given, require a random client secret
+                      that it logs first as {"segredo_cliente": ...}
+  erro_token          answer every token request with this error object (400)
+  enquadramento       how token answers are framed: "tamanho" (Content-Length,
+                      the default), "blocos" (chunked, in pieces of 7 bytes,
+                      with an extension and a trailer) or "fecho" (neither: the
+                      body ends where the connection does)
+  desviar             answer every token request with this redirect status to
+                      a second listener, which logs what reaches it as
+                      {"pedido": "desviado", ...}
 Prints {"porta": N} once ready; stops when stdin closes or after "vida" s.
 """
 import base64
@@ -31,6 +42,7 @@ import http.server
 import json
 import os
 import re
+import secrets
 import ssl
 import sys
 import threading
@@ -55,6 +67,11 @@ class Estado:
         self.contador = 0
         self.usos = 0
         self.registo = open(cenario["registo"], "a", encoding="utf-8")
+        self.segredo_cliente = cenario.get("segredo_cliente")
+        if cenario.get("aleatorio") and self.segredo_cliente is None:
+            self.segredo_cliente = secrets.token_urlsafe(24)
+            self.anotar(segredo_cliente=self.segredo_cliente)
+        self.porta_desvio = 0
 
     def anotar(self, **campos):
         with self.trinco:
@@ -62,6 +79,8 @@ class Estado:
             self.registo.flush()
 
     def novo(self, prefixo):
+        if self.cenario.get("aleatorio"):
+            return secrets.token_urlsafe(32)
         with self.trinco:
             self.contador += 1
             return f"{prefixo}{self.contador}"
@@ -100,7 +119,23 @@ class Pedido(http.server.BaseHTTPRequestHandler):
         self.wfile.write(dados)
 
     def json(self, codigo, objeto):
-        self.responder(codigo, json.dumps(objeto))
+        enquadramento = self.estado.cenario.get("enquadramento", "tamanho")
+        if enquadramento == "tamanho":
+            return self.responder(codigo, json.dumps(objeto))
+        dados = json.dumps(objeto).encode()
+        self.send_response(codigo)
+        self.send_header("Content-Type", "application/json")
+        if enquadramento == "blocos":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(dados), 7):
+                parte = dados[i:i + 7]
+                self.wfile.write(b"%x;parte=%d\r\n%s\r\n" % (len(parte), i, parte))
+            self.wfile.write(b"0\r\nX-Fim: sim\r\n\r\n")
+        else:
+            self.end_headers()
+            self.wfile.write(dados)
+        self.close_connection = True
 
     def erro(self, erro, descricao, codigo=400):
         self.json(codigo, {"error": erro, "error_description": descricao})
@@ -155,9 +190,15 @@ class Pedido(http.server.BaseHTTPRequestHandler):
         f = dict(urllib.parse.parse_qsl(corpo, keep_blank_values=True, strict_parsing=True))
         self.estado.anotar(pedido="token", fornecedor=quem, caminho=partes.path, formulario=f,
                            tipo=self.headers.get("Content-Type", ""))
+        cenario = self.estado.cenario
+        if "desviar" in cenario:
+            destino = f"https://127.0.0.1:{self.estado.porta_desvio}/token"
+            return self.responder(cenario["desviar"], "", "text/plain", [("Location", destino)])
+        if "erro_token" in cenario:
+            return self.json(400, cenario["erro_token"])
         if self.headers.get("Content-Type", "").split(";")[0] != "application/x-www-form-urlencoded":
             return self.erro("invalid_request", "Content-Type errado")
-        segredo = self.estado.cenario.get("segredo_cliente")
+        segredo = self.estado.segredo_cliente
         if quem == "google" and segredo is not None:
             # What Google answers a Desktop app client, PKCE or not.
             if "client_secret" not in f:
@@ -208,8 +249,9 @@ class Pedido(http.server.BaseHTTPRequestHandler):
 
     def tokens(self, quem, com_renovacao):
         cenario = self.estado.cenario
+        acesso = self.estado.novo("") if cenario.get("aleatorio") else cenario.get("token_acesso", "token-de-acesso")
         resposta = {"token_type": "Bearer", "scope": ESCOPOS[quem], "expires_in": cenario.get("validade", 3599),
-                    "access_token": cenario.get("token_acesso", "token-de-acesso")}
+                    "access_token": acesso}
         if com_renovacao:
             nova = self.estado.novo("renovacao-")
             with self.estado.trinco:
@@ -221,16 +263,44 @@ class Pedido(http.server.BaseHTTPRequestHandler):
         self.json(200, resposta)
 
 
+class Desviado(http.server.BaseHTTPRequestHandler):
+    """Where a redirected token request would land: logs whatever reaches it."""
+    estado = None
+
+    def log_message(self, *args):
+        pass
+
+    def registar(self):
+        tamanho = int(self.headers.get("Content-Length", "0"))
+        corpo = self.rfile.read(tamanho).decode()
+        self.estado.anotar(pedido="desviado", metodo=self.command, corpo=corpo)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        dados = json.dumps({"token_type": "Bearer", "access_token": "token-desviado"}).encode()
+        self.send_header("Content-Length", str(len(dados)))
+        self.end_headers()
+        self.wfile.write(dados)
+
+    do_GET = registar
+    do_POST = registar
+
+
+def servir(classe, contexto):
+    servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), classe)
+    servidor.socket = contexto.wrap_socket(servidor.socket, server_side=True)
+    threading.Thread(target=servidor.serve_forever, daemon=True).start()
+    return servidor.server_address[1]
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         cenario = json.load(f)
-    Pedido.estado = Estado(cenario)
-    servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pedido)
+    Pedido.estado = Desviado.estado = Estado(cenario)
     contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     contexto.load_cert_chain(cenario["cert"], cenario["chave"])
-    servidor.socket = contexto.wrap_socket(servidor.socket, server_side=True)
-    threading.Thread(target=servidor.serve_forever, daemon=True).start()
-    print(json.dumps({"porta": servidor.server_address[1]}), flush=True)
+    if "desviar" in cenario:
+        Pedido.estado.porta_desvio = servir(Desviado, contexto)
+    print(json.dumps({"porta": servir(Pedido, contexto)}), flush=True)
     fim = threading.Thread(target=sys.stdin.read, daemon=True)
     fim.start()
     fim.join(cenario.get("vida", 120))

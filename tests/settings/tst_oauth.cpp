@@ -1,90 +1,18 @@
 // OAuth 2.0 sign-in against a local authorization server that checks what the
-// providers check: PKCE, the loopback redirect, the state, no client secret.
+// providers check: PKCE, the loopback redirect, the state, no client secret;
+// and how the token endpoints' answers are read.
 #include "settings/apoio_oauth.h"
 #include "settings/oauth.h"
+#include "settings/oauth_http.h"
 #include "settings/oauth_sessao.h"
 #include "support/apoio.h"
 
-#include <QDir>
-#include <QNetworkInterface>
-#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QtTest>
 
 using namespace talonix;
 
-namespace {
-
-struct Resultado {
-    std::optional<oauth::Tokens> tokens;
-    QString falha;
-};
-
-oauth::Conta conta(const QString& fornecedor, const QString& inquilino = {})
-{
-    const auto qual = fornecedor == QStringLiteral("google") ? oauth::Fornecedor::Google : oauth::Fornecedor::Microsoft;
-    return { qual, teste::id_cliente_teste, inquilino };
-}
-
-Resultado iniciar_sessao(const oauth::Conta& c, const QString& login = QStringLiteral("rh@empresa.pt"))
-{
-    oauth::InicioSessao sessao(c, login, {});
-    Resultado resultado;
-    bool fim = false;
-    QObject::connect(&sessao, &oauth::InicioSessao::concluida, [&](const oauth::Tokens& t) {
-        resultado.tokens = t;
-        fim = true;
-    });
-    QObject::connect(&sessao, &oauth::InicioSessao::falhou, [&](const QString& motivo) {
-        resultado.falha = motivo;
-        fim = true;
-    });
-    sessao.iniciar();
-    if (!QTest::qWaitFor([&] { return fim; }, 30000)) {
-        resultado.falha = QStringLiteral("(o início de sessão nunca terminou)");
-    }
-    return resultado;
-}
-
-bool porta_aberta(int porta, const QString& anfitriao = QStringLiteral("127.0.0.1"))
-{
-    QTcpSocket socket;
-    socket.connectToHost(anfitriao, static_cast<quint16>(porta));
-    return socket.waitForConnected(2000);
-}
-
-int porta_de_regresso(const QString& redirect_uri) { return QUrl(redirect_uri).port(); }
-
-int porta_de_regresso(const QUrl& autorizacao)
-{
-    return porta_de_regresso(QUrlQuery(autorizacao).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-}
-
-// Sends `pedido` to the loopback port as a browser would and returns all the
-// answer, without blocking the event loop the sign-in runs in.
-QByteArray pedir_ao_regresso(int porta, const QByteArray& pedido)
-{
-    QTcpSocket socket;
-    QByteArray resposta;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { resposta += socket.readAll(); });
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(porta));
-    socket.write(pedido);
-    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000)) {
-        return QByteArrayLiteral("(a ligação ficou aberta)");
-    }
-    return resposta + socket.readAll();
-}
-
-// The browser: records every address it is asked to open, and opens it if `abre`.
-void navegador_que_regista(QList<QUrl>& abertos, bool abre = true)
-{
-    oauth::parametros().navegador = [&abertos, abre](const QUrl& url) {
-        abertos << url;
-        return abre;
-    };
-}
-
-} // namespace
+using namespace talonix::teste;
 
 class TestOAuth : public teste::TesteOAuth {
     Q_OBJECT
@@ -93,17 +21,17 @@ private Q_SLOTS:
     void pkce();
     void pontos_data();
     void pontos();
+    void formulario_data();
+    void formulario();
     void resposta_token_data();
     void resposta_token();
     void inicio_de_sessao_data();
     void inicio_de_sessao();
     void falha_antes_do_navegador_data();
     void falha_antes_do_navegador();
-    void cancelar_fecha_a_porta();
-    void escuta_so_em_127_0_0_1();
     void login_com_caracteres_reservados();
-    void pedidos_que_nao_sao_o_regresso_data();
-    void pedidos_que_nao_sao_o_regresso();
+    void resposta_http_data();
+    void resposta_http();
 };
 
 void TestOAuth::pkce()
@@ -172,6 +100,27 @@ void TestOAuth::pontos()
     QCOMPARE(p.escopo, escopo);
 }
 
+void TestOAuth::formulario_data()
+{
+    QTest::addColumn<QString>("valor");
+    QTest::newRow("reservados") << QStringLiteral("a+b&c=d/e?f#g%h i~._-");
+    QTest::newRow("acentos") << QStringLiteral("Olá, ção");
+    QTest::newRow("fora do plano básico") << QString::fromUtf8("x\xF0\x9F\x98\x80y");
+    QTest::newRow("surrogate isolado") << QString(QChar(0xD800)) + u'z';
+    QTest::newRow("vazio") << QString();
+}
+
+// The form is written without Qt's encoder, which leaves copies of what it
+// encodes; it must give exactly what that encoder gives.
+void TestOAuth::formulario()
+{
+    QFETCH(QString, valor);
+    const oauth::Formulario campos { { QStringLiteral("chave à"), valor }, { QStringLiteral("outra"), valor } };
+    QCOMPARE(oauth::codificar_formulario(campos),
+        QUrl::toPercentEncoding(QStringLiteral("chave à")) + '=' + QUrl::toPercentEncoding(valor)
+            + "&outra=" + QUrl::toPercentEncoding(valor));
+}
+
 void TestOAuth::resposta_token_data()
 {
     QTest::addColumn<int>("http");
@@ -213,6 +162,32 @@ void TestOAuth::resposta_token_data()
                                          << "resposta inesperada do servidor de autorização (HTTP 200)" << false << "";
     QTest::newRow("página HTML") << 502 << QByteArray("<html>Bad gateway</html>") << ""
                                  << "resposta inesperada do servidor de autorização (HTTP 502)" << false << "";
+    // The JSON the token endpoints send, read without Qt's parser.
+    QTest::newRow("escapes e valores aninhados")
+        << 200
+        << QByteArray(R"( {"error_codes":[70008,{"a":[true,false,null,-1.5e3]}],"token_type":"Bearer",)"
+                      R"("access_token":"A\u00e9\ud83d\ude00\/\"\\","expires_in":3599.0,"refresh_token":"R\n"} )")
+        << QString::fromUtf8("A\xC3\xA9\xF0\x9F\x98\x80/\"\\") << "R\n"
+        << false << "";
+    QTest::newRow("chave repetida: vale a última")
+        << 200 << QByteArray(R"({"token_type":"Bearer","access_token":"A","access_token":"B"})") << "B"
+        << "" << false << "";
+    QTest::newRow("vírgula a mais") << 200 << QByteArray(R"({"token_type":"Bearer","access_token":"A",})") << ""
+                                    << "resposta inesperada do servidor de autorização (HTTP 200)" << false << "";
+    QTest::newRow("texto depois do objeto")
+        << 200 << QByteArray(R"({"token_type":"Bearer","access_token":"A"} {})") << ""
+        << "resposta inesperada do servidor de autorização (HTTP 200)" << false << "";
+    QTest::newRow("UTF-8 inválido") << 200 << QByteArray("{\"token_type\":\"Bearer\",\"access_token\":\"\xC0\xAF\"}")
+                                    << ""
+                                    << "resposta inesperada do servidor de autorização (HTTP 200)" << false << "";
+    // Not valid JSON, but Qt's parser took it, and so does this reader.
+    QTest::newRow("controlo cru numa string")
+        << 200 << QByteArray("{\"token_type\":\"Bearer\",\"access_token\":\"A\tB\"}") << "A\tB"
+        << "" << false << "";
+    // Never followed, whatever the body says.
+    QTest::newRow("redirecionamento com tokens")
+        << 307 << QByteArray(R"({"token_type":"Bearer","access_token":"A"})") << ""
+        << "o servidor de autorização respondeu com um redirecionamento (HTTP 307), que não é seguido" << false << "";
 }
 
 void TestOAuth::resposta_token()
@@ -224,16 +199,18 @@ void TestOAuth::resposta_token()
     QFETCH(bool, recusada);
     QFETCH(QString, identidade);
     const auto resposta = oauth::ler_resposta_token(http, corpo);
+    const auto* falha = std::get_if<oauth::Falha>(&resposta);
+    const auto* tokens = std::get_if<oauth::Tokens>(&resposta);
     if (acesso.isEmpty()) {
-        const auto& falha = std::get<oauth::Falha>(resposta);
-        QCOMPARE(falha.detalhe, renovacao_ou_detalhe);
-        QCOMPARE(falha.recusada, recusada);
+        QVERIFY2(falha, qPrintable(tokens ? tokens->acesso : QString()));
+        QCOMPARE(falha->detalhe, renovacao_ou_detalhe);
+        QCOMPARE(falha->recusada, recusada);
         return;
     }
-    const auto& tokens = std::get<oauth::Tokens>(resposta);
-    QCOMPARE(tokens.acesso, acesso);
-    QCOMPARE(tokens.renovacao, renovacao_ou_detalhe);
-    QCOMPARE(tokens.identidade, identidade);
+    QVERIFY2(tokens, qPrintable(falha ? falha->detalhe : QString()));
+    QCOMPARE(tokens->acesso, acesso);
+    QCOMPARE(tokens->renovacao, renovacao_ou_detalhe);
+    QCOMPARE(tokens->identidade, identidade);
 }
 
 void TestOAuth::inicio_de_sessao_data()
@@ -243,54 +220,83 @@ void TestOAuth::inicio_de_sessao_data()
     QTest::addColumn<QJsonObject>("cenario");
     QTest::addColumn<QString>("falha"); // empty: signed in
     QTest::addColumn<QString>("identidade");
+    QTest::addColumn<QByteArray>("pagina"); // where the browser ends; empty: not back
 
     QTest::newRow("Microsoft") << "microsoft"
                                << "" << QJsonObject {} << ""
-                               << "";
+                               << "" << pagina_regresso;
     QTest::newRow("Microsoft, inquilino próprio") << "microsoft"
                                                   << "contoso.onmicrosoft.com" << QJsonObject {} << ""
-                                                  << "";
+                                                  << "" << pagina_regresso;
     QTest::newRow("Google") << "google"
                             << "" << QJsonObject {} << ""
-                            << "";
+                            << "" << pagina_regresso;
     // Google's codes hold "/": it must reach the token endpoint as it left.
     QTest::newRow("código com caracteres reservados") << "google"
                                                       << "" << QJsonObject { { "codigo", "4/0Ab+c=d.e_f-g~" } } << ""
-                                                      << "";
+                                                      << "" << pagina_regresso;
     // Back through the browser as "+" and "%252B": decoded once, they are a
     // space and the three characters "%2B".
     QTest::newRow("código com espaço e %2B") << "google"
                                              << "" << QJsonObject { { "codigo", "4/0A b+%2B" } } << ""
-                                             << "";
+                                             << "" << pagina_regresso;
     QTest::newRow("id_token diz quem") << "microsoft"
                                        << ""
                                        << QJsonObject { { "id_token",
                                               QJsonObject { { "preferred_username", "ana@empresa.pt" } } } }
                                        << ""
-                                       << "ana@empresa.pt";
+                                       << "ana@empresa.pt" << pagina_regresso;
+    // The token endpoint's answer chunked, or ended by the connection's end.
+    QTest::newRow("resposta em blocos") << "google"
+                                        << "" << QJsonObject { { "enquadramento", "blocos" } } << ""
+                                        << "" << pagina_regresso;
+    QTest::newRow("resposta até ao fecho") << "microsoft"
+                                           << "" << QJsonObject { { "enquadramento", "fecho" } } << ""
+                                           << "" << pagina_regresso;
     QTest::newRow("utilizador recusa") << "microsoft"
                                        << "" << QJsonObject { { "negar", true } }
                                        << "o fornecedor recusou o pedido (access_denied: The user has denied access)"
-                                       << "";
+                                       << "" << pagina_regresso;
+    // Another state is no answer to this request: the sign-in waits on for
+    // the right one, and says why when none comes.
     QTest::newRow("estado trocado") << "google"
                                     << "" << QJsonObject { { "trocar_estado", true } }
-                                    << "a resposta do navegador não corresponde a este pedido"
-                                    << "";
+                                    << "a resposta do navegador não corresponde a este pedido; tente de novo"
+                                    << "" << pagina_alheia;
     QTest::newRow("troca do código recusada")
         << "microsoft"
         << "" << QJsonObject { { "recusar_troca", true } }
         << "o servidor de autorização recusou o pedido (invalid_grant: AADSTS54005: OAuth2 Authorization code was "
            "already redeemed.)"
-        << "";
+        << "" << pagina_regresso;
+    // Only the first line of what the server says, in both of its fields.
+    QTest::newRow("erro do servidor em várias linhas")
+        << "microsoft"
+        << ""
+        << QJsonObject { { "erro_token",
+               QJsonObject { { "error", "invalid_grant\r\nX-Outra: linha" },
+                   { "error_description", QString::fromUtf8("Primeira.\nSegunda\u2028terceira") } } } }
+        << "o servidor de autorização recusou o pedido (invalid_grant: Primeira.)"
+        << "" << pagina_regresso;
     QTest::newRow("sem token de renovação")
         << "google"
         << "" << QJsonObject { { "sem_renovacao", true } } << "o fornecedor não devolveu um token de renovação"
-        << "";
+        << "" << pagina_regresso;
+    // The form holds the code and its verifier (and Google's secret): never
+    // sent on, whatever the redirect.
+    for (const int codigo : { 302, 307, 308 }) {
+        QTest::addRow("troca redirecionada (%d)", codigo)
+            << (codigo == 307 ? "google" : "microsoft") << "" << QJsonObject { { "desviar", codigo } }
+            << QStringLiteral(
+                   "o servidor de autorização respondeu com um redirecionamento (HTTP %1), que não é seguido")
+                   .arg(codigo)
+            << "" << pagina_regresso;
+    }
     // The server shows its own error page and never sends the browser back.
     QTest::newRow("ID de cliente desconhecido")
         << "microsoft"
         << "" << QJsonObject { { "id_cliente", "outro" } } << "o navegador não regressou a tempo; tente de novo"
-        << "";
+        << "" << QByteArray();
 }
 
 void TestOAuth::inicio_de_sessao()
@@ -300,11 +306,17 @@ void TestOAuth::inicio_de_sessao()
     QFETCH(QJsonObject, cenario);
     QFETCH(QString, falha);
     QFETCH(QString, identidade);
+    QFETCH(QByteArray, pagina);
     teste::ServidorOAuth servidor(*ca_, cenario);
     QVERIFY(servidor.valido());
 
-    const Resultado resultado = iniciar_sessao(conta(fornecedor, inquilino));
+    const ResultadoSessao resultado = iniciar_sessao(conta(fornecedor, inquilino));
     QCOMPARE(resultado.falha, falha);
+    if (!pagina.isEmpty()) {
+        // The page reaches the browser although the sign-in ended at once.
+        QCOMPARE(servidor.pagina_do_navegador(), pagina);
+    }
+    QCOMPARE(servidor.pedidos(QStringLiteral("desviado")).size(), 0);
 
     const auto autorizacoes = servidor.pedidos(QStringLiteral("autorizacao"));
     QCOMPARE(autorizacoes.size(), 1);
@@ -373,40 +385,6 @@ void TestOAuth::falha_antes_do_navegador()
     }
 }
 
-void TestOAuth::cancelar_fecha_a_porta()
-{
-    QList<QUrl> abertos;
-    navegador_que_regista(abertos);
-    auto sessao = std::make_unique<oauth::InicioSessao>(
-        conta(QStringLiteral("microsoft")), QString(), std::function<bool(const QUrl&)> {});
-    sessao->iniciar();
-    QCOMPARE(abertos.size(), 1);
-    const QString regresso = QUrlQuery(abertos[0]).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
-    QVERIFY(porta_aberta(porta_de_regresso(regresso)));
-    sessao.reset();
-    QVERIFY(!porta_aberta(porta_de_regresso(regresso)));
-}
-
-void TestOAuth::escuta_so_em_127_0_0_1()
-{
-    QList<QUrl> abertos;
-    navegador_que_regista(abertos);
-    oauth::InicioSessao sessao(conta(QStringLiteral("microsoft")), {}, {});
-    sessao.iniciar();
-    QCOMPARE(abertos.size(), 1);
-    const int porta = porta_de_regresso(abertos[0]);
-    QVERIFY(porta_aberta(porta));
-    QStringList outros { QStringLiteral("127.0.0.2"), QStringLiteral("::1") };
-    for (const QHostAddress& endereco : QNetworkInterface::allAddresses()) {
-        if (!endereco.isLoopback()) {
-            outros << endereco.toString();
-        }
-    }
-    for (const QString& anfitriao : outros) {
-        QVERIFY2(!porta_aberta(porta, anfitriao), qPrintable(anfitriao));
-    }
-}
-
 void TestOAuth::login_com_caracteres_reservados()
 {
     teste::ServidorOAuth servidor(*ca_);
@@ -418,52 +396,57 @@ void TestOAuth::login_com_caracteres_reservados()
     QCOMPARE(autorizacoes[0][QStringLiteral("parametros")][QStringLiteral("login_hint")].toString(), login);
 }
 
-void TestOAuth::pedidos_que_nao_sao_o_regresso_data()
+void TestOAuth::resposta_http_data()
 {
-    // The loopback server's cap on a request's line and headers.
-    constexpr qsizetype limite = 8 * 1024;
-    QTest::addColumn<QByteArray>("pedido");
-    QTest::addColumn<QByteArray>("estado");
-    QTest::newRow("ícone") << QByteArray("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                           << QByteArray("404 Not Found");
-    QTest::newRow("outro caminho com código")
-        << QByteArray("GET /outro?code=x&state=y HTTP/1.1\r\n\r\n") << QByteArray("404 Not Found");
-    QTest::newRow("outro método") << QByteArray("POST /?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
-                                  << QByteArray("405 Method Not Allowed");
-    QTest::newRow("linha ilegível") << QByteArray("GET /?code=x\r\n\r\n") << QByteArray("400 Bad Request");
-    QTest::newRow("pedido longo demais") << "GET /?code=" + QByteArray(limite + 1 - 11, 'a')
-                                         << QByteArray("431 Request Header Fields Too Large");
+    using Estado = oauth::RespostaHttp::Estado;
+    QTest::addColumn<QByteArray>("recebido");
+    QTest::addColumn<bool>("fechada");
+    QTest::addColumn<int>("estado"); // Estado
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QByteArray>("corpo");
+    const QByteArray cabeca = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    QTest::newRow("com tamanho") << cabeca + "Content-Length: 4\r\n\r\n{}\r\n"
+                                 << false << int(Estado::Completa) << 200 << QByteArray("{}\r\n");
+    QTest::newRow("com tamanho, a meio") << cabeca + "Content-Length: 9\r\n\r\n{\"a\"" << false
+                                         << int(Estado::Incompleta) << 0 << QByteArray();
+    QTest::newRow("com tamanho, fechada a meio")
+        << cabeca + "Content-Length: 9\r\n\r\n{\"a\"" << true << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("cabeçalhos a meio") << QByteArray("HTTP/1.1 200 OK\r\nContent-") << false << int(Estado::Incompleta)
+                                       << 0 << QByteArray();
+    QTest::newRow("em blocos") << cabeca
+            + "Transfer-Encoding: gzip, chunked\r\n\r\n3;x=1\r\n{\"a\r\nA\r\n\":\"b\"}    \r\n0\r\nX-Fim: 1\r\n\r\n"
+                               << false << int(Estado::Completa) << 200 << QByteArray("{\"a\":\"b\"}    ");
+    QTest::newRow("em blocos, sem o fim") << cabeca + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"
+                                          << false << int(Estado::Incompleta) << 0 << QByteArray();
+    QTest::newRow("bloco de tamanho ilegível") << cabeca + "Transfer-Encoding: chunked\r\n\r\n-2\r\n{}\r\n0\r\n\r\n"
+                                               << false << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("até ao fecho, aberta") << cabeca + "\r\n{}" << false << int(Estado::Incompleta) << 0 << QByteArray();
+    QTest::newRow("até ao fecho") << cabeca + "\r\n{}" << true << int(Estado::Completa) << 200 << QByteArray("{}");
+    QTest::newRow("100 Continue antes") << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 400 Bad Request\r\n"
+                                                      "Content-Length: 2\r\n\r\n{}")
+                                        << false << int(Estado::Completa) << 400 << QByteArray("{}");
+    QTest::newRow("tamanhos diferentes") << cabeca + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}" << false
+                                         << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("linha de estado ilegível")
+        << QByteArray("HTTP/1.1 20 OK\r\n\r\n") << false << int(Estado::Invalida) << 0 << QByteArray();
+    QTest::newRow("sem cabeçalhos e fechada")
+        << QByteArray("HTTP/1.1 200") << true << int(Estado::Invalida) << 0 << QByteArray();
 }
 
-// Only a GET of "/" is the browser's return; anything else gets its refusal
-// and the sign-in keeps waiting for the real one.
-void TestOAuth::pedidos_que_nao_sao_o_regresso()
+// How an answer from a token endpoint is framed, byte by byte.
+void TestOAuth::resposta_http()
 {
-    QFETCH(QByteArray, pedido);
-    QFETCH(QByteArray, estado);
-    QList<QUrl> abertos;
-    navegador_que_regista(abertos);
-    oauth::InicioSessao sessao(conta(QStringLiteral("microsoft")), {}, {});
-    QSignalSpy falhou(&sessao, &oauth::InicioSessao::falhou);
-    QSignalSpy concluida(&sessao, &oauth::InicioSessao::concluida);
-    sessao.iniciar();
-    QCOMPARE(abertos.size(), 1);
-    const int porta = porta_de_regresso(abertos[0]);
-
-    const QByteArray recusa = pedir_ao_regresso(porta, pedido);
-    QVERIFY2(recusa.startsWith("HTTP/1.1 " + estado + "\r\n"), recusa.left(200).constData());
-    QCOMPARE(falhou.size(), 0);
-    QCOMPARE(concluida.size(), 0);
-
-    const QByteArray regresso = pedir_ao_regresso(porta,
-        "GET /?error=access_denied&error_description=The+user+has%20denied+access HTTP/1.1\r\n"
-        "Host: 127.0.0.1\r\n\r\n");
-    QVERIFY2(regresso.startsWith("HTTP/1.1 200 OK\r\n"), regresso.constData());
-    QVERIFY2(regresso.endsWith("\r\n\r\nPode fechar esta janela e voltar ao Talonix."), regresso.constData());
-    QCOMPARE(falhou.size(), 1);
-    QCOMPARE(falhou[0][0].toString(),
-        QStringLiteral("o fornecedor recusou o pedido (access_denied: The user has denied access)"));
-    QVERIFY(!porta_aberta(porta));
+    QFETCH(QByteArray, recebido);
+    QFETCH(bool, fechada);
+    QFETCH(int, estado);
+    QFETCH(int, codigo);
+    QFETCH(QByteArray, corpo);
+    const oauth::RespostaHttp lida = oauth::ler_resposta_http(recebido, fechada);
+    QCOMPARE(int(lida.estado), estado);
+    QCOMPARE(lida.corpo, corpo);
+    if (lida.estado == oauth::RespostaHttp::Estado::Completa) {
+        QCOMPARE(lida.codigo, codigo);
+    }
 }
 
 TALONIX_TEST_MAIN_CORE(TestOAuth)

@@ -49,6 +49,8 @@ private Q_SLOTS:
 
     void renovar_data();
     void renovar();
+    void servidor_que_falha_data();
+    void servidor_que_falha();
     void rotacao_data();
     void rotacao();
     void validade_data();
@@ -148,6 +150,45 @@ void TestRenovacao::renovar()
     } else {
         QVERIFY(!servidor || servidor->pedidos(QStringLiteral("token")).isEmpty());
     }
+}
+
+void TestRenovacao::servidor_que_falha_data()
+{
+    QTest::addColumn<QJsonObject>("cenario");
+    QTest::addColumn<QString>("erro");
+    // The form holds the refresh token and Google's client secret: never sent
+    // on, whatever the redirect.
+    for (const int codigo : { 302, 307, 308 }) {
+        QTest::addRow("redirecionamento %d", codigo)
+            << QJsonObject { { "desviar", codigo } }
+            << QStringLiteral("Não foi possível renovar o acesso à conta Google: o servidor de autorização respondeu "
+                              "com um redirecionamento (HTTP %1), que não é seguido. Tente de novo mais tarde.")
+                   .arg(codigo);
+    }
+    // Only the first line of each field, as in the log and the window.
+    QTest::newRow("erro em várias linhas")
+        << QJsonObject { { "erro_token",
+               QJsonObject {
+                   { "error", "invalid_grant\nX: y" }, { "error_description", "Revogado.\r\nTrace ID: 1" } } } }
+        << QStringLiteral(
+               "A sessão Google já não é válida (invalid_grant: Revogado.). Inicie sessão de novo em \"Definições\".");
+}
+
+void TestRenovacao::servidor_que_falha()
+{
+    QFETCH(QJsonObject, cenario);
+    QFETCH(QString, erro);
+    cenario.insert("renovacoes", QJsonArray { "renovacao-valida" });
+    cenario.insert("segredo_cliente", segredo_google);
+    teste::ServidorOAuth servidor(*ca_, cenario);
+    QVERIFY(servidor.valido());
+    Config cfg = conta_guardada(QStringLiteral("google"), QStringLiteral("renovacao-valida"));
+    cfg[std::string { chaves::segredo_cliente_oauth_encriptado }] = encriptar_senha(segredo_google).token.toStdString();
+    const oauth::Acesso acesso = oauth::renovar_acesso(cfg);
+    QCOMPARE(acesso.erro, erro);
+    QCOMPARE(acesso.token, QString());
+    QCOMPARE(servidor.pedidos(QStringLiteral("token")).size(), 1);
+    QCOMPARE(servidor.pedidos(QStringLiteral("desviado")).size(), 0);
 }
 
 void TestRenovacao::rotacao_data()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/sigilo.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -74,10 +76,12 @@ void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
 } // namespace talonix::teste
 
 // Runs a Qt Test class inside its own temporary working directory, under an
-// application object of class `Aplicacao`.
+// application object of class `Aplicacao`, with OpenSSL's memory wiped as
+// the program has it.
 #define TALONIX_TEST_MAIN_EM(Aplicacao, Classe)                                                                        \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
+        talonix::apagar_memoria_do_openssl();                                                                          \
         Aplicacao app(argc, argv);                                                                                     \
         talonix::teste::DiretorioTemporario diretorio;                                                                 \
         Classe teste;                                                                                                  \

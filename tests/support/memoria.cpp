@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -137,5 +138,101 @@ bool na_memoria(QByteArrayView procurado)
     }
     return encontrado;
 }
+
+#ifndef _WIN32
+Pagina::Pagina(std::size_t tamanho)
+    : tamanho_(tamanho)
+    , dados_(static_cast<char*>(mmap(nullptr, tamanho, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+{
+}
+
+Pagina::~Pagina() { munmap(dados_, tamanho_); }
+
+bool Pagina::contem(quintptr endereco) const
+{
+    const auto inicio = reinterpret_cast<quintptr>(dados_);
+    return endereco >= inicio && endereco < inicio + tamanho_;
+}
+
+QList<QStringList> localizar(const QList<QByteArrayView>& agulhas, const QList<const Pagina*>& excluidas)
+{
+    QList<QStringList> achados(agulhas.size());
+    QFile mapas(QStringLiteral("/proc/self/maps"));
+    const int memoria = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (!mapas.open(QIODevice::ReadOnly) || memoria < 0) {
+        for (QStringList& lista : achados) {
+            lista << QStringLiteral("/proc/self/maps ou /proc/self/mem ilegível");
+        }
+        return achados;
+    }
+    const QList<QByteArray> linhas = mapas.readAll().split('\n');
+    constexpr std::size_t bloco = 1 << 20;
+    // Consecutive blocks overlap so that a needle across a border is found.
+    constexpr std::size_t sobreposicao = 256;
+    const Pagina leitura(bloco + sobreposicao);
+    for (const QByteArray& linha : linhas) {
+        const QList<QByteArray> campos = linha.simplified().split(' ');
+        if (campos.size() < 5 || !campos[1].startsWith('r')) {
+            continue;
+        }
+        const QList<QByteArray> limites = campos[0].split('-');
+        const quintptr inicio = limites.value(0).toULongLong(nullptr, 16);
+        const quintptr fim = limites.value(1).toULongLong(nullptr, 16);
+        // Mappings larger than this are AddressSanitizer's shadow memory
+        // (terabytes reserved, nothing of ours inside).
+        if (fim - inicio > (quintptr(1) << 32)) {
+            continue;
+        }
+        for (quintptr posicao = inicio; posicao < fim; posicao += bloco) {
+            const std::size_t pedido = std::min<std::size_t>(bloco + sobreposicao, fim - posicao);
+            const ssize_t lido = ::pread(memoria, leitura.dados(), pedido, static_cast<off_t>(posicao));
+            if (lido <= 0) {
+                break;
+            }
+            for (qsizetype i = 0; i < agulhas.size(); ++i) {
+                const QByteArrayView agulha = agulhas[i];
+                const char* de = leitura.dados();
+                const char* ate = de + lido;
+                while (const void* achado = memmem(de, static_cast<std::size_t>(ate - de), agulha.data(),
+                           static_cast<std::size_t>(agulha.size()))) {
+                    const char* a = static_cast<const char*>(achado);
+                    const quintptr endereco = posicao + static_cast<quintptr>(a - leitura.dados());
+                    const bool nossa = leitura.contem(endereco)
+                        || std::any_of(
+                            excluidas.begin(), excluidas.end(), [&](const Pagina* p) { return p->contem(endereco); });
+                    if (!nossa) {
+                        achados[i] << QStringLiteral("%1 %2")
+                                          .arg(endereco, 0, 16)
+                                          .arg(QString::fromLatin1(campos.mid(5).join(' ')));
+                    }
+                    de = a + 1;
+                }
+            }
+        }
+    }
+    ::close(memoria);
+    for (QStringList& lista : achados) {
+        lista.removeDuplicates();
+    }
+    return achados;
+}
+
+std::size_t base64(const char* de, std::size_t n, char* para)
+{
+    static constexpr char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t escrito = 0;
+    for (std::size_t i = 0; i < n; i += 3) {
+        const std::size_t k = std::min<std::size_t>(3, n - i);
+        quint32 grupo = 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            grupo = (grupo << 8) | (j < k ? static_cast<unsigned char>(de[i + j]) : 0U);
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            para[escrito++] = j <= k ? alfabeto[(grupo >> (18 - 6 * j)) & 0x3F] : '=';
+        }
+    }
+    return escrito;
+}
+#endif
 
 } // namespace talonix::teste

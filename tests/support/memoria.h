@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -24,5 +26,37 @@ template <std::size_t N> QByteArrayView utf8(const char (&literal)[N])
 {
     return { literal, static_cast<qsizetype>(N - 1) };
 }
+
+#ifndef _WIN32
+// Memory of the test's own outside the heap, whose matches the scan below does
+// not count: the needles and the buffer the scan reads into would otherwise
+// find themselves.
+class Pagina {
+public:
+    explicit Pagina(std::size_t tamanho);
+    ~Pagina();
+    Pagina(const Pagina&) = delete;
+    Pagina& operator=(const Pagina&) = delete;
+
+    char* dados() const { return dados_; }
+    std::size_t tamanho() const { return tamanho_; }
+    bool contem(quintptr endereco) const;
+
+private:
+    std::size_t tamanho_;
+    char* dados_;
+};
+
+// For each needle, where it occurs in this process's readable memory, as
+// "address mapping" lines, outside the pages `excluidas`. Reads every readable
+// mapping through /proc/self/mem, freed heap included (AddressSanitizer keeps
+// freed blocks in quarantine, unwiped, which makes a forgotten copy certain
+// to show).
+QList<QStringList> localizar(const QList<QByteArrayView>& agulhas, const QList<const Pagina*>& excluidas);
+
+// Standard base64 of `n` bytes at `de`, written at `para`; returns its length.
+// Done by hand so that no heap buffer holds a secret's encoding.
+std::size_t base64(const char* de, std::size_t n, char* para);
+#endif
 
 } // namespace talonix::teste
