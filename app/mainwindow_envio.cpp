@@ -138,7 +138,7 @@ void MainWindow::continuar_envio(Lote lote)
 void MainWindow::iniciar_envio(Lote lote)
 {
     const int total = static_cast<int>(lote.ficheiros.size());
-    ultimo_envio_ = Envio { lote.ficheiros, lote.mes, lote.ano, lote.destinatario, {} };
+    ultimo_envio_ = Envio { lote.ficheiros, lote.mes, lote.ano, lote.teste_para, {} };
     motor_ = std::make_unique<MotorEnvio>(std::move(lote));
     // The network and the PDFs block only the worker; every socket is made,
     // used and closed there.

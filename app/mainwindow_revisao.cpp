@@ -244,7 +244,7 @@ void MainWindow::enviar_teste()
         return;
     }
     lote->ficheiros = QStringList { ficheiro };
-    lote->destinatario = valor(config, chaves::email_remetente).trimmed();
+    lote->teste_para = valor(config, chaves::email_remetente).trimmed();
     iniciar_envio(std::move(*lote));
 }
 

@@ -215,10 +215,15 @@ void TestRevisaoEnvio::teste_para_mim()
 
     const QList<teste::Registo> registos = servidor->recebido();
     QCOMPARE(destinatarios(registos), QStringList { QStringLiteral("RCPT TO:<rh@empresa.pt>") });
+    // The row of a test never reads like a delivery; a failed one keeps the
+    // failure's text, which the guide explains.
     const auto linhas = linhas_do_log();
     QCOMPARE(linhas.size(), 1);
     QCOMPARE(linhas[0].mid(1, 3),
         (QStringList { "rh1.pdf", "rh@empresa.pt", ok ? QStringLiteral("Sucesso") : QStringLiteral("Falhou") }));
+    QCOMPARE(linhas[0][4],
+        ok ? QStringLiteral("Teste enviado para o próprio remetente")
+           : QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): rh@empresa.pt: ") + rcpt);
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     const dialogos::Mensagem& mensagem = simulacao_->mensagens()[0];
     if (ok) {
@@ -234,8 +239,8 @@ void TestRevisaoEnvio::teste_para_mim()
         const auto lida = QJsonDocument::fromJson(
             teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) }, dados).saida)
                               .object();
-        QCOMPARE(
-            lida[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 1 Exemplo"));
+        QCOMPARE(lida[QStringLiteral("assunto")].toString(),
+            QStringLiteral("[TESTE] Recibo Março/2026 - Funcionário 1 Exemplo"));
         QCOMPARE(lida[QStringLiteral("partes")].toArray()[1][QStringLiteral("nome_ficheiro")].toString(),
             QStringLiteral("rh1.pdf"));
     } else {
