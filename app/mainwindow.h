@@ -39,8 +39,9 @@ public:
     // Checks the settings, month, year, list and send log, then starts mailing
     // every listed payslip on a worker thread and returns; the run shows its
     // progress here and ends with a summary of sent and failed files. When the
-    // review of the list flags a file, the clerk is asked first; a review not
-    // yet finished is waited for, with the window free.
+    // review of the list flags a file, or the subject or body is empty, the
+    // clerk is asked first; a review not yet finished is waited for, with the
+    // window free.
     void enviar_todos();
     bool _validar_config() const;
 

@@ -97,9 +97,11 @@ void MainWindow::revisao_concluida()
 bool MainWindow::confirmar_destinatarios(const Lote& lote)
 {
     const auto avaliacao = revisao_->avaliar(valor(lote.config, chaves::email_remetente), lote.mes, lote.ano);
-    return !avaliacao.sinalizada()
+    const QStringList avisos
+        = avisos_dos_modelos(valor(lote.config, chaves::assunto), valor(lote.config, chaves::corpo));
+    return (!avaliacao.sinalizada() && avisos.isEmpty())
         || dialogos::perguntar(this, QStringLiteral("Rever envio"),
-            texto_confirmacao(avaliacao.revistos, avaliacao.sinais, avaliacao.contagem),
+            texto_confirmacao(avaliacao.revistos, avaliacao.sinais, avaliacao.contagem, avisos),
             QStringLiteral("Enviar mesmo assim"), QStringLiteral("Cancelar"), dialogos::Botao::Nao);
 }
 

@@ -4,12 +4,45 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace talonix::dialogos {
 namespace {
 Simulacao* simulacao_ativa = nullptr;
+
+// Room for the text in a box as wide as the toolkit lets it grow: the screen
+// less 480 pixels, at most 1000, or a small screen's width, less the icon
+// and the margins.
+constexpr int largura_fora_do_texto = 120;
+
+bool cabe_sem_quebrar(const QMessageBox& caixa, const QString& texto)
+{
+    const int ecra = caixa.screen()->availableGeometry().width();
+    const int caixa_maxima = ecra <= 1024 ? ecra : std::min(ecra - 480, 1000);
+    int maior = 0;
+    for (const QString& linha : texto.split(u'\n')) {
+        maior = std::max(maior, caixa.fontMetrics().horizontalAdvance(linha));
+    }
+    return maior <= caixa_maxima - largura_fora_do_texto;
 }
+
+// Each line of a question stays whole when it fits: the box would otherwise
+// wrap a long line at any space or hyphen, inside an address too. A line too
+// wide for any box wraps, rather than being cut off. (<nobr> still breaks
+// after a hyphen; white-space: pre never does.)
+void mostrar_texto(QMessageBox& caixa, const QString& texto)
+{
+    if (!cabe_sem_quebrar(caixa, texto)) {
+        caixa.setText(texto);
+        return;
+    }
+    caixa.setTextFormat(Qt::RichText);
+    caixa.setText(QStringLiteral("<p style=\"white-space: pre\">") + texto.toHtmlEscaped() + QStringLiteral("</p>"));
+}
+} // namespace
 
 Simulacao::Simulacao()
 {
@@ -54,7 +87,8 @@ bool perguntar(
         escolhas.erase(escolhas.begin());
         return escolha == Botao::Sim;
     }
-    QMessageBox caixa(QMessageBox::Question, titulo, texto, QMessageBox::NoButton, pai);
+    QMessageBox caixa(QMessageBox::Question, titulo, QString(), QMessageBox::NoButton, pai);
+    mostrar_texto(caixa, texto);
     QPushButton* botao_sim = caixa.addButton(sim, QMessageBox::YesRole);
     QPushButton* botao_nao = caixa.addButton(nao, QMessageBox::NoRole);
     QPushButton* seguro = padrao == Botao::Sim ? botao_sim : botao_nao;

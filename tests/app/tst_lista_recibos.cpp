@@ -108,7 +108,8 @@ private Q_SLOTS:
         simulacao_ = std::make_unique<dialogos::Simulacao>();
         // Complete enough for the checks; no server listens on port 1.
         teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE),
-            R"({"email_remetente":"rh@empresa.pt","servidor":"127.0.0.1","porta":"1","senha_encriptada":"x"})");
+            R"({"email_remetente":"rh@empresa.pt","servidor":"127.0.0.1","porta":"1","senha_encriptada":"x",)"
+            R"("assunto":"Recibo {mes}","corpo":"Segue o recibo."})");
     }
 
     void cleanup()
@@ -203,7 +204,7 @@ void TestListaRecibos::pergunta_antes_de_enviar_sinalizados()
         QStringLiteral("3 recibos · 2 com endereço · 1 sem endereço · 0 com endereço repetido · "
                        "1 para o próprio remetente\n\n"
                        "sem.pdf → sem endereço\n"
-                       "próprio.pdf → rh@empresa.pt"));
+                       "próprio.pdf → rh@empresa.pt (próprio remetente)"));
     QCOMPARE(pergunta.sim, QStringLiteral("Enviar mesmo assim"));
     QCOMPARE(pergunta.nao, QStringLiteral("Cancelar"));
     QCOMPARE(pergunta.padrao, dialogos::Botao::Nao);

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void config_legivel_nao_avisa();
     void pergunta_data();
     void pergunta();
+    void pergunta_larga_demais_quebra();
 };
 
 void TestMainWindow::estado_inicial()
@@ -193,16 +195,21 @@ void TestMainWindow::pergunta_data()
     QTest::newRow("Sim por omissao: Escape") << dialogos::Botao::Sim << int(Qt::Key_Escape) << true;
 }
 
-// The real box: our own button texts, and Enter and Escape both give the
-// default answer.
+// The real box: our own button texts, every line of the text whole and shown
+// as typed, and Enter and Escape both give the default answer.
 void TestMainWindow::pergunta()
 {
     QFETCH(dialogos::Botao, padrao);
     QFETCH(int, tecla);
     QFETCH(bool, sim);
     MainWindow janela;
+    const QString pedido = QStringLiteral("Enviar mesmo assim?\n\n"
+                                          "Recibo 0007 - Maria João.pdf → maria-joao.silva-santos@empresa-exemplo.pt "
+                                          "(endereço repetido, já enviado)\n"
+                                          "<b>a & b</b>.pdf → sem endereço");
     QString titulo;
     QString texto;
+    int linhas_mostradas = 0;
     QStringList botoes;
     QString omissao;
     bool escape_e_omissao = false;
@@ -212,7 +219,9 @@ void TestMainWindow::pergunta()
             return;
         }
         titulo = caixa->windowTitle();
-        texto = caixa->text();
+        texto = QTextDocumentFragment::fromHtml(caixa->text()).toPlainText();
+        const auto* rotulo = caixa->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        linhas_mostradas = qRound(double(rotulo->height()) / rotulo->fontMetrics().lineSpacing());
         for (QAbstractButton* botao : caixa->buttons()) {
             botoes << botao->text();
         }
@@ -220,16 +229,41 @@ void TestMainWindow::pergunta()
         escape_e_omissao = caixa->escapeButton() == caixa->defaultButton();
         QTest::keyClick(caixa, Qt::Key(tecla));
     });
-    const bool resposta = dialogos::perguntar(&janela, QStringLiteral("Título"), QStringLiteral("Enviar mesmo assim?"),
+    const bool resposta = dialogos::perguntar(&janela, QStringLiteral("Título"), pedido,
         QStringLiteral("Enviar mesmo assim"), QStringLiteral("Cancelar"), padrao);
     QCOMPARE(titulo, QStringLiteral("Título"));
-    QCOMPARE(texto, QStringLiteral("Enviar mesmo assim?"));
+    QCOMPARE(texto, pedido);
+    QCOMPARE(linhas_mostradas, 4);
     QVERIFY(escape_e_omissao);
     QCOMPARE(resposta, sim);
     botoes.sort();
     QCOMPARE(botoes, (QStringList { QStringLiteral("Cancelar"), QStringLiteral("Enviar mesmo assim") }));
     QCOMPARE(
         omissao, padrao == dialogos::Botao::Sim ? QStringLiteral("Enviar mesmo assim") : QStringLiteral("Cancelar"));
+}
+
+// A line wider than any box could be is wrapped, never cut off.
+void TestMainWindow::pergunta_larga_demais_quebra()
+{
+    MainWindow janela;
+    const QString pedido
+        = QStringLiteral("Enviar mesmo assim?\n") + QStringLiteral("recibo.pdf → sem endereço ").repeated(20);
+    QString texto;
+    int linhas_mostradas = 0;
+    QTimer::singleShot(0, this, [&] {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!caixa) {
+            return;
+        }
+        texto = caixa->text();
+        const auto* rotulo = caixa->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        linhas_mostradas = qRound(double(rotulo->height()) / rotulo->fontMetrics().lineSpacing());
+        caixa->reject();
+    });
+    dialogos::perguntar(
+        &janela, QStringLiteral("Título"), pedido, QStringLiteral("Sim"), QStringLiteral("Não"), dialogos::Botao::Nao);
+    QCOMPARE(texto, pedido);
+    QVERIFY2(linhas_mostradas > 2, qPrintable(QString::number(linhas_mostradas)));
 }
 
 TALONIX_TEST_MAIN(TestMainWindow)

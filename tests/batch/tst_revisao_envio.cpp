@@ -7,6 +7,7 @@
 #include "batch/apoio_lote.h"
 #include "gui/dialogos.h"
 #include "mail/smtp.h"
+#include "settings/definicoesdialog.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -79,6 +81,8 @@ class TestRevisaoEnvio : public teste::TesteJanela {
 private Q_SLOTS:
     void marcas_e_reenvio_dos_que_falharam();
     void ja_enviado_pergunta_antes_de_repetir();
+    void modelos_vazios_perguntam_data();
+    void modelos_vazios_perguntam();
     void teste_para_mim_data();
     void teste_para_mim();
 };
@@ -166,8 +170,8 @@ void TestRevisaoEnvio::ja_enviado_pergunta_antes_de_repetir()
     QCOMPARE(simulacao_->mensagens()[0].tipo, dialogos::Mensagem::Tipo::Pergunta);
     QCOMPARE(simulacao_->mensagens()[0].texto,
         QStringLiteral("2 recibos · 2 com endereço · 0 sem endereço · 0 com endereço repetido · 2 já enviados\n\n"
-                       "r1.pdf → funcionario1@empresa.pt\n"
-                       "r2.pdf → funcionario2@empresa.pt"));
+                       "r1.pdf → funcionario1@empresa.pt (já enviado)\n"
+                       "r2.pdf → funcionario2@empresa.pt (já enviado)"));
     QVERIFY(!janela->a_enviar());
     QCOMPARE(linhas_do_log().size(), 2);
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 2);
@@ -185,6 +189,61 @@ void TestRevisaoEnvio::ja_enviado_pergunta_antes_de_repetir()
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].texto, QStringLiteral("Enviados: 2\nFalhados: 0"));
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 4);
+}
+
+void TestRevisaoEnvio::modelos_vazios_perguntam_data()
+{
+    QTest::addColumn<bool>("sem_assunto");
+    QTest::addColumn<bool>("sem_corpo");
+    QTest::addColumn<QString>("avisos");
+    QTest::newRow("assunto") << true << false << QStringLiteral("O assunto do email está vazio.");
+    QTest::newRow("corpo") << false << true << QStringLiteral("O corpo do email está vazio.");
+    QTest::newRow("ambos") << true << true
+                           << QStringLiteral("O assunto do email está vazio.\nO corpo do email está vazio.");
+}
+
+// The dialog's grey examples are never saved: fields left showing them are
+// empty, and a batch with nothing flagged still asks before it goes.
+void TestRevisaoEnvio::modelos_vazios_perguntam()
+{
+    QFETCH(bool, sem_assunto);
+    QFETCH(bool, sem_corpo);
+    QFETCH(QString, avisos);
+    const auto servidor = teste::roteiro_no_modo(*ca_, false);
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_configurada(servidor->porta());
+    {
+        DefinicoesDialog dialogo(janela->config);
+        if (sem_assunto) {
+            dialogo.assunto->clear();
+        }
+        if (sem_corpo) {
+            dialogo.corpo->clear();
+        }
+        dialogo.guardar();
+        janela->config = carregar_config().config;
+    }
+    QVERIFY(listar(*janela, { "r1.pdf", "r2.pdf" }));
+    simulacao_->limpar();
+
+    janela->enviar_todos(); // Cancelar, the default
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    const dialogos::Mensagem& pergunta = simulacao_->mensagens()[0];
+    QCOMPARE(pergunta.tipo, dialogos::Mensagem::Tipo::Pergunta);
+    QCOMPARE(pergunta.titulo, QStringLiteral("Rever envio"));
+    QCOMPARE(pergunta.texto,
+        avisos + QStringLiteral("\n\n2 recibos · 2 com endereço · 0 sem endereço · 0 com endereço repetido"));
+    QCOMPARE(pergunta.sim, QStringLiteral("Enviar mesmo assim"));
+    QCOMPARE(pergunta.nao, QStringLiteral("Cancelar"));
+    QCOMPARE(pergunta.padrao, dialogos::Botao::Nao);
+    QVERIFY(!janela->a_enviar());
+    QVERIFY(servidor->recebido().isEmpty());
+    QVERIFY(linhas_do_log().isEmpty());
+
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+    QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 2);
 }
 
 void TestRevisaoEnvio::teste_para_mim_data()
