@@ -99,6 +99,8 @@ private:
     std::unique_ptr<QThread> fio_;
     std::unique_ptr<MotorEnvio> motor_;
     bool parar_pedido_ = false;
+    // A file of the run has started and its outcome has not come yet.
+    bool recibo_em_curso_ = false;
     // The run in progress or the last one: its files, period and, for a test
     // delivery, its address; what the list's outcome marks and the record of
     // sent payslips need.

@@ -178,6 +178,7 @@ void MainWindow::mostrar_em_curso(bool em_curso)
 
 void MainWindow::ficheiro_iniciado(int indice, int total, const QString& ficheiro)
 {
+    recibo_em_curso_ = true;
     // The list may have been cleared since the run took its files.
     if (QListWidgetItem* item = lista->item(indice)) {
         lista->setCurrentItem(item);
@@ -203,7 +204,10 @@ void MainWindow::parar_envio()
     parar_pedido_ = true;
     motor_->parar();
     btn_enviar->setEnabled(false);
-    statusBar()->showMessage(QStringLiteral("A parar depois do recibo atual…"));
+    // Before the first file (the login check) and between files nothing is
+    // in hand: the run ends at once.
+    statusBar()->showMessage(
+        recibo_em_curso_ ? QStringLiteral("A parar depois do recibo atual…") : QStringLiteral("A parar…"));
 }
 
 void MainWindow::envio_terminado(const Resumo& resumo)
@@ -213,6 +217,7 @@ void MainWindow::envio_terminado(const Resumo& resumo)
     motor_.reset();
     fio_.reset();
     parar_pedido_ = false;
+    recibo_em_curso_ = false;
     marcar_nao_tentados(resumo);
     // The summary box appears over a list that already knows what was sent.
     revisao_->atualizar();

@@ -107,6 +107,7 @@ bool MainWindow::confirmar_destinatarios(const Lote& lote)
 
 void MainWindow::ficheiro_tratado(int indice, const QString&, bool ok, const QString& mensagem)
 {
+    recibo_em_curso_ = false;
     Envio& envio = *ultimo_envio_;
     envio.ultimo_resultado = mensagem;
     if (envio.teste_para) {

@@ -136,7 +136,11 @@ void MotorEnvio::correr()
         resumo.fim = Resumo::Fim::SemAcesso;
         deixar_por_tentar(resumo, 0, total);
         resumo.motivo = *erro;
-    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_); !login.ok) {
+    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_, &parar_); login.interrompido) {
+        // Stopped before the first file: nothing was sent, nor refused.
+        resumo.fim = Resumo::Fim::Parado;
+        deixar_por_tentar(resumo, 0, total);
+    } else if (!login.ok) {
         // A wrong password tried once per payslip is how accounts get locked.
         resumo.fim = Resumo::Fim::LoginRecusado;
         deixar_por_tentar(resumo, 0, total);

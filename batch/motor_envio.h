@@ -88,8 +88,8 @@ public:
     void correr();
 
     // Safe from any thread. The file being handled is finished, message and
-    // log row both, and no further file is started; a wait for the limit ends
-    // at once.
+    // log row both, and no further file is started; a wait for the limit and
+    // the login check before the first file end at once.
     void parar();
 
 Q_SIGNALS:

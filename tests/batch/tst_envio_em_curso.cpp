@@ -74,6 +74,8 @@ class TestEnvioEmCurso : public teste::TesteJanela {
 private Q_SLOTS:
     void a_janela_responde_e_mostra_o_ficheiro();
     void parar_depois_do_recibo_atual();
+    void parar_na_entrada_na_conta_data();
+    void parar_na_entrada_na_conta();
     void fechar_durante_o_envio_data();
     void fechar_durante_o_envio();
     void log_que_falha_a_meio_para_o_lote();
@@ -200,6 +202,67 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
     QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
     QCOMPARE(janela->progress->value(), 33);
+}
+
+void TestEnvioEmCurso::parar_na_entrada_na_conta_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("espera");
+    QTest::newRow("à espera da resposta ao EHLO") << false << QStringLiteral("EHLO");
+    QTest::newRow("à espera da negociação de TLS") << true << QString();
+}
+
+// Before the first payslip nothing is in hand to finish: "Parar" ends the
+// login check at once, however long the server would keep it waiting (up to
+// the 30 s time-out, after which the run would say the login failed).
+void TestEnvioEmCurso::parar_na_entrada_na_conta()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, espera);
+    // A server that takes the connection and then says nothing: a silent
+    // EHLO reply, or no answer at all to TLS on the implicit-TLS port.
+    std::unique_ptr<teste::ServidorRoteiro> roteiro;
+    QTcpServer mudo;
+    int porta = 0;
+    if (tls) {
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        porta = mudo.serverPort();
+        smtp::parametros().porta_smtps = porta;
+    } else {
+        roteiro = teste::roteiro_no_modo(*ca_, false, { { "EHLO", "@silencio" } });
+        QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+        porta = roteiro->porta();
+    }
+    auto janela = janela_configurada(porta);
+    for (int i = 1; i <= 3; ++i) {
+        const QString nome = QStringLiteral("r%1.pdf").arg(i);
+        QVERIFY(teste::escrever_pdf(nome, { teste::recibo_exemplo(i) }));
+        janela->lista->addItem(dir_->caminho(nome));
+    }
+    QVERIFY(teste::esperar_revisao(*janela));
+    janela->enviar_todos();
+    QCOMPARE(janela->statusBar()->currentMessage(), QStringLiteral("A entrar na conta de email…"));
+    // Once the check is under way, well inside the server's silence.
+    if (tls) {
+        QVERIFY(QTest::qWaitFor([&] { return mudo.hasPendingConnections(); }, 10000));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return teste::contar(roteiro->recebido(), espera) > 0; }, 10000));
+    }
+    QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+    const QString depois_de_parar = janela->statusBar()->currentMessage();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QCOMPARE(depois_de_parar, QStringLiteral("A parar…"));
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(simulacao_->mensagens()[0].texto,
+        QStringLiteral("Enviados: 0\nFalhados: 0\nNão enviados: 3 (envio interrompido)"));
+    QVERIFY(linhas_do_log().isEmpty());
+    if (roteiro) {
+        QCOMPARE(teste::contar(roteiro->recebido(), QStringLiteral("AUTH")), 0);
+    }
+    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
 }
 
 void TestEnvioEmCurso::fechar_durante_o_envio_data()
