@@ -75,6 +75,7 @@ private:
     void mostrar_em_curso(bool em_curso);
     void ficheiro_iniciado(int indice, int total, const QString& ficheiro);
     void envio_terminado(const Resumo& resumo);
+    void mostrar_resumo(const Resumo& resumo);
     bool confirmar_saida();
 
     // The list's review and its actions (mainwindow_revisao.cpp).
@@ -86,6 +87,9 @@ private:
     void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem);
     void limpar_resultados();
     void marcar_nao_tentados(const Resumo& resumo);
+    // "ficheiro — motivo" for the first ten files of the last run that the
+    // list marks as failed or not sent, in list order; "… e mais N" after.
+    QStringList falhas_da_lista() const;
     bool informar_teste(const Resumo& resumo);
     void ativar_acoes_lista(bool ativas);
     void mostrar_menu_lista(const QPoint& posicao);

@@ -5,11 +5,13 @@
 #include "app/revisao_lista.h"
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
+#include "batch/ritmo.h"
 #include "gui/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/oauth.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -37,6 +39,11 @@ QString texto_resumo(const Resumo& resumo)
             + resumo.motivo;
     }
     return texto;
+}
+
+QString caminho_do_log()
+{
+    return QDir::toNativeSeparators(QFileInfo(QString::fromLatin1(LOG_FILE)).absoluteFilePath());
 }
 
 } // namespace
@@ -245,8 +252,30 @@ void MainWindow::envio_terminado(const Resumo& resumo)
         return;
     }
     if (!informar_teste(resumo)) {
-        dialogos::informar(this, QStringLiteral("Resumo"), texto_resumo(resumo));
+        mostrar_resumo(resumo);
     }
+}
+
+// A clean run keeps its short box. Any payslip failed or not sent makes it a
+// warning that names them and says where the log is.
+void MainWindow::mostrar_resumo(const Resumo& resumo)
+{
+    QString texto = texto_resumo(resumo);
+    if (resumo.fim == Resumo::Fim::LimiteAtingido) {
+        texto += u'\n' + quando_retomar(servidor_conhecido(config));
+    }
+    if (resumo.falhados == 0 && resumo.nao_tentados() == 0) {
+        dialogos::informar(this, QStringLiteral("Resumo"), texto);
+        return;
+    }
+    if (resumo.enviados + resumo.falhados == 0) {
+        // Stopped before the first payslip: the log got nothing.
+        texto += QStringLiteral("\n\nNenhum recibo foi enviado.");
+    } else {
+        texto += QStringLiteral("\n\n") + falhas_da_lista().join(u'\n')
+            + QStringLiteral("\n\nO registo de envios está em: ") + caminho_do_log();
+    }
+    dialogos::avisar(this, QStringLiteral("Resumo"), texto);
 }
 
 bool MainWindow::confirmar_saida()

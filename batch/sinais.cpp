@@ -8,8 +8,8 @@ namespace talonix {
 namespace {
 
 constexpr int linhas_na_pergunta = 10;
-// A file's name in the question, at most: each flagged file keeps to one line
-// of the box, where its address matters more than the middle of its name.
+// A file's name in a box, at most: each file keeps to one line of it, where
+// its address or outcome matters more than the middle of its name.
 constexpr qsizetype nome_na_pergunta = 48;
 
 QString chave(const QString& ficheiro, const QString& mes, const QString& ano)
@@ -21,24 +21,6 @@ QString chave(const QString& ficheiro, const QString& mes, const QString& ano)
 
 QString endereco_normalizado(const QString& email) { return email.toCaseFolded(); }
 
-// The start and the end (a number, ".pdf") tell payslips apart; a character
-// outside the BMP is never cut in two.
-QString nome_curto(const QString& nome)
-{
-    if (nome.size() <= nome_na_pergunta) {
-        return nome;
-    }
-    qsizetype inicio = nome_na_pergunta / 2;
-    if (nome[inicio - 1].isHighSurrogate()) {
-        --inicio;
-    }
-    qsizetype fim = nome.size() - (nome_na_pergunta - nome_na_pergunta / 2 - 1);
-    if (nome[fim].isLowSurrogate()) {
-        ++fim;
-    }
-    return nome.left(inicio) + u'…' + nome.mid(fim);
-}
-
 // "ficheiro → endereço (motivo, …)"; without an address the flag takes the
 // address's place.
 QString linha_sinalizada(const Revisto& revisto, Sinais sinais)
@@ -49,7 +31,7 @@ QString linha_sinalizada(const Revisto& revisto, Sinais sinais)
             motivos << nome_do_sinal(s);
         }
     }
-    QString linha = nome_curto(QFileInfo(revisto.ficheiro).fileName()) + QStringLiteral(" → ")
+    QString linha = nome_abreviado(revisto.ficheiro) + QStringLiteral(" → ")
         + revisto.email.value_or(nome_do_sinal(Sinal::SemEndereco));
     if (!motivos.isEmpty()) {
         linha += QStringLiteral(" (") + motivos.join(QStringLiteral(", ")) + u')';
@@ -129,6 +111,25 @@ QString resumo_revisao(const Contagem& c)
         partes << plural(c.ja_enviados, "já enviado", "já enviados");
     }
     return partes.join(QStringLiteral(" · "));
+}
+
+QString nome_abreviado(const QString& caminho)
+{
+    const QString nome = QFileInfo(caminho).fileName();
+    // The start and the end (a number, ".pdf") tell payslips apart; a
+    // character outside the BMP is never cut in two.
+    if (nome.size() <= nome_na_pergunta) {
+        return nome;
+    }
+    qsizetype inicio = nome_na_pergunta / 2;
+    if (nome[inicio - 1].isHighSurrogate()) {
+        --inicio;
+    }
+    qsizetype fim = nome.size() - (nome_na_pergunta - nome_na_pergunta / 2 - 1);
+    if (nome[fim].isLowSurrogate()) {
+        ++fim;
+    }
+    return nome.left(inicio) + u'…' + nome.mid(fim);
 }
 
 QString nome_do_sinal(Sinal sinal)

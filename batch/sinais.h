@@ -65,6 +65,10 @@ Contagem contar(const QList<Revisto>& lista, const QList<Sinais>& sinais);
 // with "· N para o próprio remetente" and "· N já enviados" only when not zero.
 QString resumo_revisao(const Contagem& contagem);
 
+// The base name of `caminho` as the boxes show it: a name longer than 48
+// characters cut in the middle, "…" in the cut.
+QString nome_abreviado(const QString& caminho);
+
 // The words by which the list and the question name a flag: "sem endereço",
 // "endereço repetido", "próprio remetente", "já enviado".
 QString nome_do_sinal(Sinal sinal);

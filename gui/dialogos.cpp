@@ -2,9 +2,11 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
@@ -13,34 +15,57 @@ namespace talonix::dialogos {
 namespace {
 Simulacao* simulacao_ativa = nullptr;
 
-// Room for the text in a box as wide as the toolkit lets it grow: the screen
-// less 480 pixels, at most 1000, or a small screen's width, less the icon
-// and the margins.
-constexpr int largura_fora_do_texto = 120;
-
-bool cabe_sem_quebrar(const QMessageBox& caixa, const QString& texto)
+// The widest a line of a box's text can be: the toolkit lets a message box
+// grow to the screen's width less 480 pixels, at most 1000 (all of a small
+// screen), and the icon and the margins take their part of that.
+int largura_maxima(const QMessageBox& caixa)
 {
     const int ecra = caixa.screen()->availableGeometry().width();
     const int caixa_maxima = ecra <= 1024 ? ecra : std::min(ecra - 480, 1000);
-    int maior = 0;
-    for (const QString& linha : texto.split(u'\n')) {
-        maior = std::max(maior, caixa.fontMetrics().horizontalAdvance(linha));
-    }
-    return maior <= caixa_maxima - largura_fora_do_texto;
+    const QStyle* estilo = caixa.style();
+    const int fora = estilo->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &caixa)
+        + estilo->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &caixa)
+        + estilo->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &caixa)
+        + estilo->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, &caixa) + 24;
+    return caixa_maxima - fora;
 }
 
-// Each line of a question stays whole when it fits: the box would otherwise
-// wrap a long line at any space or hyphen, inside an address too. A line too
-// wide for any box wraps, rather than being cut off. (<nobr> still breaks
+// Each line of a box's text stays whole when it fits the widest box, and a
+// longer one wraps rather than being cut off, in a box as wide as it may be,
+// with a little space after it so that each line of the text stands apart.
+// Left to itself, the box wraps every line once the text is wider than 500
+// pixels, at any space or hyphen, inside an address too. (<nobr> still breaks
 // after a hyphen; white-space: pre never does.)
 void mostrar_texto(QMessageBox& caixa, const QString& texto)
 {
-    if (!cabe_sem_quebrar(caixa, texto)) {
-        caixa.setText(texto);
-        return;
+    const int maxima = largura_maxima(caixa);
+    bool quebra = false;
+    QString html;
+    for (const QString& linha : texto.split(u'\n')) {
+        if (linha.isEmpty()) {
+            html += QStringLiteral("<div>&nbsp;</div>");
+        } else if (caixa.fontMetrics().horizontalAdvance(linha) <= maxima) {
+            html += QStringLiteral("<div style=\"white-space: pre\">") + linha.toHtmlEscaped()
+                + QStringLiteral("</div>");
+        } else {
+            quebra = true;
+            html += QStringLiteral("<div style=\"margin-bottom: 4px\">") + linha.toHtmlEscaped()
+                + QStringLiteral("</div>");
+        }
     }
     caixa.setTextFormat(Qt::RichText);
-    caixa.setText(QStringLiteral("<p style=\"white-space: pre\">") + texto.toHtmlEscaped() + QStringLiteral("</p>"));
+    caixa.setText(html);
+    // The box's own text label, by the name the toolkit gives it.
+    if (auto* rotulo = caixa.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); rotulo && quebra) {
+        rotulo->setMinimumWidth(maxima);
+    }
+}
+
+void mostrar(QWidget* pai, QMessageBox::Icon icone, const QString& titulo, const QString& texto)
+{
+    QMessageBox caixa(icone, titulo, QString(), QMessageBox::Ok, pai);
+    mostrar_texto(caixa, texto);
+    caixa.exec();
 }
 } // namespace
 
@@ -62,7 +87,7 @@ void informar(QWidget* pai, const QString& titulo, const QString& texto)
         simulacao_ativa->mensagens_.push_back({ Mensagem::Tipo::Informacao, titulo, texto });
         return;
     }
-    QMessageBox::information(pai, titulo, texto);
+    mostrar(pai, QMessageBox::Information, titulo, texto);
 }
 
 void avisar(QWidget* pai, const QString& titulo, const QString& texto)
@@ -71,7 +96,7 @@ void avisar(QWidget* pai, const QString& titulo, const QString& texto)
         simulacao_ativa->mensagens_.push_back({ Mensagem::Tipo::Aviso, titulo, texto });
         return;
     }
-    QMessageBox::warning(pai, titulo, texto);
+    mostrar(pai, QMessageBox::Warning, titulo, texto);
 }
 
 bool perguntar(

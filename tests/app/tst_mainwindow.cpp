@@ -19,6 +19,19 @@
 using namespace talonix;
 
 namespace {
+// The text a box shows, as the clerk reads it (a blank line is drawn as a
+// no-break space).
+QString mostrado(const QMessageBox& caixa)
+{
+    QStringList linhas = QTextDocumentFragment::fromHtml(caixa.text()).toPlainText().split(u'\n');
+    for (QString& linha : linhas) {
+        if (linha.trimmed().isEmpty()) {
+            linha.clear();
+        }
+    }
+    return linhas.join(u'\n');
+}
+
 QStringList itens(const QListWidget* lista)
 {
     QStringList textos;
@@ -43,7 +56,7 @@ private Q_SLOTS:
     void config_legivel_nao_avisa();
     void pergunta_data();
     void pergunta();
-    void pergunta_larga_demais_quebra();
+    void caixa_larga_demais_quebra();
 };
 
 void TestMainWindow::estado_inicial()
@@ -219,7 +232,7 @@ void TestMainWindow::pergunta()
             return;
         }
         titulo = caixa->windowTitle();
-        texto = QTextDocumentFragment::fromHtml(caixa->text()).toPlainText();
+        texto = mostrado(*caixa);
         const auto* rotulo = caixa->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         linhas_mostradas = qRound(double(rotulo->height()) / rotulo->fontMetrics().lineSpacing());
         for (QAbstractButton* botao : caixa->buttons()) {
@@ -242,12 +255,14 @@ void TestMainWindow::pergunta()
         omissao, padrao == dialogos::Botao::Sim ? QStringLiteral("Enviar mesmo assim") : QStringLiteral("Cancelar"));
 }
 
-// A line wider than any box could be is wrapped, never cut off.
-void TestMainWindow::pergunta_larga_demais_quebra()
+// A line wider than any box could be wraps, never cut off; the lines that
+// fit stay whole beside it. The same for every box of the program.
+void TestMainWindow::caixa_larga_demais_quebra()
 {
     MainWindow janela;
-    const QString pedido
-        = QStringLiteral("Enviar mesmo assim?\n") + QStringLiteral("recibo.pdf → sem endereço ").repeated(20);
+    const QString curta
+        = QStringLiteral("Recibo 0007 - Maria João.pdf — Destinatário rejeitado (SMTPRecipientsRefused)");
+    const QString longa = QStringLiteral("recibo.pdf → sem endereço ").repeated(20).trimmed();
     QString texto;
     int linhas_mostradas = 0;
     QTimer::singleShot(0, this, [&] {
@@ -255,15 +270,15 @@ void TestMainWindow::pergunta_larga_demais_quebra()
         if (!caixa) {
             return;
         }
-        texto = caixa->text();
+        texto = mostrado(*caixa);
         const auto* rotulo = caixa->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(rotulo->fontMetrics().horizontalAdvance(curta) <= rotulo->width());
         linhas_mostradas = qRound(double(rotulo->height()) / rotulo->fontMetrics().lineSpacing());
-        caixa->reject();
+        caixa->accept();
     });
-    dialogos::perguntar(
-        &janela, QStringLiteral("Título"), pedido, QStringLiteral("Sim"), QStringLiteral("Não"), dialogos::Botao::Nao);
-    QCOMPARE(texto, pedido);
-    QVERIFY2(linhas_mostradas > 2, qPrintable(QString::number(linhas_mostradas)));
+    dialogos::avisar(&janela, QStringLiteral("Resumo"), curta + u'\n' + longa);
+    QCOMPARE(texto, curta + u'\n' + longa);
+    QVERIFY2(linhas_mostradas > 3, qPrintable(QString::number(linhas_mostradas)));
 }
 
 TALONIX_TEST_MAIN(TestMainWindow)

@@ -164,7 +164,12 @@ void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
         QCOMPARE(vistos[i], QStringLiteral("A enviar %1 de 40: %2 | linha %1").arg(i).arg(nome));
     }
     QCOMPARE(vistos.last(), QString()); // cleared at the end...
-    QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 38"));
+    QString resumo_esperado = QStringLiteral("Enviados: 2\nFalhados: 38\n");
+    for (int i = 2; i <= 11; ++i) {
+        resumo_esperado += QStringLiteral("\nsem%1.pdf — Email não encontrado no PDF").arg(i);
+    }
+    QCOMPARE(simulacao_->mensagens().back().texto,
+        resumo_esperado + QStringLiteral("\n… e mais 28\n\n") + teste::linha_do_registo());
     // ...to show the review again, which now knows what was sent.
     const auto* resumo = janela->findChild<QLabel*>(QStringLiteral("resumo_revisao"));
     QVERIFY(resumo->isVisible());
@@ -193,7 +198,9 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Resumo"));
     QCOMPARE(simulacao_->mensagens()[0].texto,
-        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 2 (envio interrompido)"));
+        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 2 (envio interrompido)\n\n"
+                       "r2.pdf — Não enviado (envio interrompido)\nr3.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     // The message under way was finished, not cut off, and no other began.
     QCOMPARE(teste::coluna(linhas_do_log(), 4), QStringList { QStringLiteral("Enviado") });
     const QList<teste::Registo> registos = servidor->recebido();
@@ -254,9 +261,11 @@ void TestEnvioEmCurso::parar_na_entrada_na_conta()
 
     QCOMPARE(depois_de_parar, QStringLiteral("A parar…"));
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Resumo"));
     QCOMPARE(simulacao_->mensagens()[0].texto,
-        QStringLiteral("Enviados: 0\nFalhados: 0\nNão enviados: 3 (envio interrompido)"));
+        QStringLiteral("Enviados: 0\nFalhados: 0\nNão enviados: 3 (envio interrompido)\n\n"
+                       "Nenhum recibo foi enviado."));
     QVERIFY(linhas_do_log().isEmpty());
     if (roteiro) {
         QCOMPARE(teste::contar(roteiro->recebido(), QStringLiteral("AUTH")), 0);
@@ -345,7 +354,10 @@ void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
         QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro é uma pasta\n"
                        "O resultado de b.pdf não ficou registado; o envio foi interrompido."));
     QCOMPARE(mensagens[2].titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagens[2].texto, QStringLiteral("Enviados: 1\nFalhados: 1"));
+    QCOMPARE(mensagens[2].texto,
+        QStringLiteral("Enviados: 1\nFalhados: 1\n\na.pdf — Email não encontrado no PDF\n"
+                       "c.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(janela->progress->value(), 33); // c.pdf was never tried
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
     QVERIFY(janela->btn_enviar->isEnabled());

@@ -109,8 +109,13 @@ void TestRevisaoEnvio::marcas_e_reenvio_dos_que_falharam()
 
     // sem.pdf already marked failed while r1.pdf went out, the list locked.
     QCOMPARE(durante, QStringList { QStringLiteral("2 0") });
+    QCOMPARE(simulacao_->mensagens().back().tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(simulacao_->mensagens().back().texto,
-        QStringLiteral("Enviados: 1\nFalhados: 1\nNão enviados: 2 (envio interrompido)"));
+        QStringLiteral("Enviados: 1\nFalhados: 1\nNão enviados: 2 (envio interrompido)\n\n"
+                       "sem.pdf — Email não encontrado no PDF\n"
+                       "r2.pdf — Não enviado (envio interrompido)\n"
+                       "r3.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(estados(janela->lista),
         (QList<Estado> { Estado::Falhou, Estado::Enviado, Estado::NaoTentado, Estado::NaoTentado }));
     const auto dica = [&](int i) { return janela->lista->item(i)->toolTip(); };
@@ -136,7 +141,9 @@ void TestRevisaoEnvio::marcas_e_reenvio_dos_que_falharam()
     QCOMPARE(simulacao_->mensagens().front().texto,
         QStringLiteral("3 recibos · 2 com endereço · 1 sem endereço · 0 com endereço repetido\n\n"
                        "sem.pdf → sem endereço"));
-    QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 1"));
+    QCOMPARE(simulacao_->mensagens().back().texto,
+        QStringLiteral("Enviados: 2\nFalhados: 1\n\nsem.pdf — Email não encontrado no PDF\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(estados(janela->lista), (QList<Estado> { Estado::Falhou, Estado::Enviado, Estado::Enviado }));
     // Every employee got one payslip: r1.pdf was not sent again.
     QCOMPARE(destinatarios(servidor->recebido()),
