@@ -176,7 +176,7 @@ void MainWindow::mostrar_em_curso(bool em_curso)
     btn_sel->setEnabled(!em_curso);
     btn_conf->setEnabled(!em_curso);
     btn_enviar->setEnabled(true);
-    btn_enviar->setText(em_curso ? QStringLiteral("Parar") : QStringLiteral("Enviar Emails"));
+    btn_enviar->setText(em_curso ? QStringLiteral("&Parar") : QStringLiteral("&Enviar Emails"));
     ativar_acoes_lista(!em_curso);
     if (!em_curso) {
         statusBar()->clearMessage();

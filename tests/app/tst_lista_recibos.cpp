@@ -10,6 +10,7 @@
 #include "gui/estilo.h"
 #include "settings/config.h"
 #include "support/apoio.h"
+#include "support/teclado.h"
 #include "support/pdf.h"
 
 #include <QAction>
@@ -213,7 +214,7 @@ void TestListaRecibos::pergunta_antes_de_enviar_sinalizados()
     QVERIFY(!janela.a_enviar());
     QVERIFY(!QFileInfo::exists(QString::fromLatin1(LOG_FILE)));
     QCOMPARE(janela.progress->value(), 0);
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QCOMPARE(janela.statusBar()->currentMessage(), QString());
 }
 
@@ -231,7 +232,8 @@ void TestListaRecibos::envio_espera_pela_revisao()
     QVERIFY(simulacao_->mensagens().empty());
     QVERIFY(janela.a_enviar());
     QCOMPARE(janela.statusBar()->currentMessage(), QStringLiteral("A ler os recibos antes de enviar…"));
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Parar"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Parar"));
+    QCOMPARE(teste::problemas_de_atalhos(janela), QStringList {}); // "Parar" has a key of its own
     QVERIFY(!janela.btn_sel->isEnabled() && !janela.btn_conf->isEnabled());
     QVERIFY(!acao(janela, "acao_remover")->isEnabled());
 
@@ -241,7 +243,7 @@ void TestListaRecibos::envio_espera_pela_revisao()
         QStringLiteral("31 recibos · 30 com endereço · 1 sem endereço · 0 com endereço repetido\n\n"
                        "sem.pdf → sem endereço")));
     QVERIFY(!janela.a_enviar());
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QVERIFY(janela.btn_sel->isEnabled() && janela.btn_conf->isEnabled());
 
     // "Parar" while waiting drops the press: no question once the reading ends.

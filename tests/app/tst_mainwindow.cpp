@@ -1,8 +1,10 @@
 #include "app/mainwindow.h"
 #include "gui/dialogos.h"
 #include "support/apoio.h"
+#include "support/teclado.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -52,6 +54,9 @@ private Q_SLOTS:
     void disposicao();
     void escolha_substitui_e_cancelar_mantem();
     void botao_abre_a_escolha();
+    void teclado_data();
+    void teclado();
+    void atalhos_e_nomes_acessiveis();
     void config_ilegivel_avisa_depois_de_mostrar();
     void config_legivel_nao_avisa();
     void pergunta_data();
@@ -79,11 +84,11 @@ void TestMainWindow::estado_inicial()
         QStringLiteral("QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
                        "height: 18px; border-radius: 4px; text-align: center; }"
                        "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }"));
-    QCOMPARE(janela.btn_sel->text(), QStringLiteral("Selecionar PDFs"));
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela.btn_sel->text()), QStringLiteral("Selecionar PDFs"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QCOMPARE(
         janela.btn_enviar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
-    QCOMPARE(janela.btn_conf->text(), QStringLiteral("Definições"));
+    QCOMPARE(teste::sem_atalho(janela.btn_conf->text()), QStringLiteral("Definições"));
     QCOMPARE(janela.btn_conf->styleSheet(), QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
 
     const auto* rodape = janela.findChild<QLabel*>(QStringLiteral("rodape"));
@@ -104,9 +109,11 @@ void TestMainWindow::disposicao()
     auto* grelha = qobject_cast<QGridLayout*>(vertical->itemAt(0)->layout());
     QVERIFY(grelha);
     QCOMPARE(grelha->rowCount(), 1);
-    QCOMPARE(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 0)->widget())->text(), QStringLiteral("Mês:"));
+    QCOMPARE(teste::sem_atalho(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 0)->widget())->text()),
+        QStringLiteral("Mês:"));
     QCOMPARE(grelha->itemAtPosition(0, 1)->widget(), janela.mes);
-    QCOMPARE(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 2)->widget())->text(), QStringLiteral("Ano:"));
+    QCOMPARE(teste::sem_atalho(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 2)->widget())->text()),
+        QStringLiteral("Ano:"));
     QCOMPARE(grelha->itemAtPosition(0, 3)->widget(), janela.ano);
     QCOMPARE(grelha->itemAtPosition(0, 4)->widget(), janela.btn_sel);
 
@@ -160,6 +167,90 @@ void TestMainWindow::botao_abre_a_escolha()
     simulacao.responder_ficheiros({ QStringLiteral("/x/a.pdf") });
     QTest::mouseClick(janela.btn_sel, Qt::LeftButton);
     QCOMPARE(itens(janela.lista), QStringList { QStringLiteral("/x/a.pdf") });
+}
+
+void TestMainWindow::teclado_data()
+{
+    QTest::addColumn<QString>("alvo"); // the widget the key goes to; empty: the list
+    QTest::addColumn<int>("tecla");
+    QTest::addColumn<int>("modificador");
+    QTest::addColumn<QString>("efeito");
+    const int alt = Qt::AltModifier;
+    const int nenhum = Qt::NoModifier;
+    QTest::newRow("Alt+M") << QString() << int(Qt::Key_M) << alt << "foco: mes";
+    QTest::newRow("Alt+A") << QString() << int(Qt::Key_A) << alt << "foco: ano";
+    QTest::newRow("Alt+S") << QString() << int(Qt::Key_S) << alt << "lista: /x/a.pdf";
+    QTest::newRow("Alt+E") << QString() << int(Qt::Key_E) << alt
+                           << "aviso: Definições de conta de email incorretas. | Definições da Conta de Email";
+    QTest::newRow("Alt+D") << QString() << int(Qt::Key_D) << alt << "Definições da Conta de Email";
+    // Return on the focused button presses it, as Space does.
+    QTest::newRow("Enter em Selecionar PDFs") << "btn_sel" << int(Qt::Key_Return) << nenhum << "lista: /x/a.pdf";
+    QTest::newRow("Enter em Enviar Emails")
+        << "btn_enviar" << int(Qt::Key_Return) << nenhum
+        << "aviso: Definições de conta de email incorretas. | Definições da Conta de Email";
+    QTest::newRow("Enter em Definições") << "btn_conf" << int(Qt::Key_Enter) << nenhum
+                                         << "Definições da Conta de Email";
+}
+
+// Every button of the window answers its access key and, focused, Return;
+// each label's key goes to its field.
+void TestMainWindow::teclado()
+{
+    QFETCH(QString, alvo);
+    QFETCH(int, tecla);
+    QFETCH(int, modificador);
+    QFETCH(QString, efeito);
+    dialogos::Simulacao simulacao;
+    MainWindow janela;
+    janela.show();
+    QVERIFY(QTest::qWaitForWindowActive(&janela));
+    simulacao.responder_ficheiros({ QStringLiteral("/x/a.pdf") });
+    // The settings dialog runs modally: its title noted, then closed.
+    QString dialogo_visto;
+    QTimer fechar;
+    connect(&fechar, &QTimer::timeout, this, [&] {
+        if (auto* dialogo = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialogo_visto = dialogo->windowTitle();
+            dialogo->reject();
+        }
+    });
+    fechar.start(10);
+    const auto visto = [&] {
+        QStringList v;
+        for (const dialogos::Mensagem& m : simulacao.mensagens()) {
+            v << QStringLiteral("aviso: ") + m.texto;
+        }
+        if (!dialogo_visto.isEmpty()) {
+            v << dialogo_visto;
+        }
+        if (janela.lista->count() > 0) {
+            v << QStringLiteral("lista: ") + janela.lista->item(0)->text();
+        }
+        if (v.isEmpty() && QApplication::focusWidget()) {
+            v << QStringLiteral("foco: ") + QApplication::focusWidget()->objectName();
+        }
+        return v.join(QStringLiteral(" | "));
+    };
+    QWidget* destino = alvo.isEmpty() ? janela.lista : janela.findChild<QWidget*>(alvo);
+    QVERIFY(destino);
+    destino->setFocus();
+    QTest::keyClick(destino, Qt::Key(tecla), Qt::KeyboardModifiers(modificador));
+    // An access key clicks its button a moment later, as a click is shown.
+    QTRY_COMPARE(visto(), efeito);
+}
+
+// Each button and labelled field has an access key of its own, before a run
+// and while one runs ("Parar"), and a screen reader names every field.
+void TestMainWindow::atalhos_e_nomes_acessiveis()
+{
+    MainWindow janela;
+    janela.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&janela));
+    QCOMPARE(teste::problemas_de_atalhos(janela), QStringList {});
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
+    const QMap<QString, QString> nomes { { QStringLiteral("mes"), QStringLiteral("Mês") },
+        { QStringLiteral("ano"), QStringLiteral("Ano") } };
+    QCOMPARE(teste::nomes_acessiveis(&janela), nomes);
 }
 
 void TestMainWindow::config_ilegivel_avisa_depois_de_mostrar()

@@ -7,6 +7,7 @@
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
+#include "support/teclado.h"
 #include "support/apoio_smtp.h"
 #include "support/pdf.h"
 
@@ -126,7 +127,7 @@ void TestEnviarTodos::lote_completo()
             + teste::linha_do_registo());
     QCOMPARE(janela->progress->value(), 100);
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
-    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QCOMPARE(janela->statusBar()->currentMessage(), QString());
     QCOMPARE(janela->lista->count(), 4);
     QCOMPARE(janela->mes->text(), QStringLiteral(" Março "));
@@ -352,7 +353,7 @@ void TestEnviarTodos::lote_ignora_o_que_o_utilizador_muda()
     bool desativados = true;
     em_cada_ficheiro(*janela, [&](int) {
         desativados = desativados && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled()
-            && janela->btn_enviar->isEnabled() && janela->btn_enviar->text() == QStringLiteral("Parar");
+            && janela->btn_enviar->isEnabled() && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar");
         // What the user could do between two files.
         janela->lista->clear();
         janela->config = Config::object();

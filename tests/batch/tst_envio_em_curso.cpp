@@ -8,6 +8,7 @@
 #include "gui/dialogos.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
+#include "support/teclado.h"
 #include "support/pdf.h"
 
 #include <QApplication>
@@ -110,7 +111,7 @@ void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
         }
         const QListWidgetItem* atual = janela->lista->currentItem();
         const bool visivel = atual && janela->lista->viewport()->rect().contains(janela->lista->visualItemRect(atual));
-        const bool botoes = janela->btn_enviar->isEnabled() && janela->btn_enviar->text() == QStringLiteral("Parar")
+        const bool botoes = janela->btn_enviar->isEnabled() && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar")
             && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled();
         vistos << QStringLiteral("%1 | linha %2%3%4")
                       .arg(texto)
@@ -188,7 +189,7 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
         QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
         depois_de_parar
             = QStringLiteral("%1 | %2 %3")
-                  .arg(janela->statusBar()->currentMessage(), janela->btn_enviar->text(),
+                  .arg(janela->statusBar()->currentMessage(), teste::sem_atalho(janela->btn_enviar->text()),
                       janela->btn_enviar->isEnabled() ? QStringLiteral("ativo") : QStringLiteral("inativo"));
     });
     QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
@@ -206,7 +207,7 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
     const QList<teste::Registo> registos = servidor->recebido();
     QCOMPARE(teste::contar(registos, QStringLiteral("MAIL")), 1);
     QCOMPARE(teste::contar(registos, QStringLiteral("QUIT")), 2);
-    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
     QCOMPARE(janela->progress->value(), 33);
 }
@@ -270,7 +271,7 @@ void TestEnvioEmCurso::parar_na_entrada_na_conta()
     if (roteiro) {
         QCOMPARE(teste::contar(roteiro->recebido(), QStringLiteral("AUTH")), 0);
     }
-    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
 }
 

@@ -8,6 +8,7 @@
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
+#include "support/teclado.h"
 #include "support/pdf.h"
 
 #include <QAction>
@@ -101,7 +102,7 @@ void TestLimiteJanela::espera_contada_e_parada()
             + teste::linha_do_registo());
     QCOMPARE(teste::coluna(teste::linhas_do_log(), 1), QStringList { QStringLiteral("r1.pdf") });
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
-    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
 }
 
 void TestLimiteJanela::limite_atingido_data()
