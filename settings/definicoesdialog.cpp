@@ -158,8 +158,8 @@ void DefinicoesDialog::mostrar_dicas()
     smtp_user->setPlaceholderText(QStringLiteral("vazio: o email do remetente"));
     smtp->setPlaceholderText(QStringLiteral("smtp.empresa.pt"));
     porta->setToolTip(QStringLiteral("465 = TLS, 587 = STARTTLS.\nNoutra porta, tenta STARTTLS e depois TLS."));
-    maximo_por_minuto_->setToolTip(
-        QStringLiteral("Sem limite, o Microsoft 365 recebe no máximo 30 por minuto e o Gmail 60."));
+    maximo_por_minuto_->setToolTip(QStringLiteral(
+        "Se o limite ficar a 0, o programa envia no máximo 30 por minuto para o Microsoft 365 e 60 para o Gmail."));
     senha->setPlaceholderText(QStringLiteral("senha da conta ou senha de aplicação"));
     nome->setPlaceholderText(QStringLiteral("Empresa Exemplo, Lda."));
     assunto->setPlaceholderText(QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));

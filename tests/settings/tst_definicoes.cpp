@@ -271,6 +271,11 @@ void TestDefinicoes::dicas_nunca_sao_guardadas()
     QCOMPARE(dialogo.assunto->placeholderText(), QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
     QVERIFY(dialogo.corpo->placeholderText().contains(QStringLiteral("{nome_func}")));
     QVERIFY(dialogo.porta->toolTip().contains(QStringLiteral("465 = TLS, 587 = STARTTLS")));
+    QCOMPARE(dialogo.senha->placeholderText(), QStringLiteral("senha da conta ou senha de aplicação"));
+    // What 0 ("sem limite") does, said as it is.
+    QCOMPARE(filho<QSpinBox>(dialogo, "maximo_por_minuto")->toolTip(),
+        QStringLiteral("Se o limite ficar a 0, o programa envia no máximo 30 por minuto para o Microsoft 365 e 60 "
+                       "para o Gmail."));
 
     dialogo.guardar();
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
