@@ -183,6 +183,8 @@ void TestMainWindow::teclado_data()
     QTest::newRow("Alt+E") << QString() << int(Qt::Key_E) << alt
                            << "aviso: Definições de conta de email incorretas. | Definições da Conta de Email";
     QTest::newRow("Alt+D") << QString() << int(Qt::Key_D) << alt << "Definições da Conta de Email";
+    // A text field takes no Alt key for itself.
+    QTest::newRow("Alt+D no Mês") << "mes" << int(Qt::Key_D) << alt << "Definições da Conta de Email";
     // Return on the focused button presses it, as Space does.
     QTest::newRow("Enter em Selecionar PDFs") << "btn_sel" << int(Qt::Key_Return) << nenhum << "lista: /x/a.pdf";
     QTest::newRow("Enter em Enviar Emails")
