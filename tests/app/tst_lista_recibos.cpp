@@ -10,8 +10,8 @@
 #include "gui/estilo.h"
 #include "settings/config.h"
 #include "support/apoio.h"
-#include "support/teclado.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QAction>
 #include <QApplication>

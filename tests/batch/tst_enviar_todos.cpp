@@ -7,9 +7,9 @@
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
-#include "support/teclado.h"
 #include "support/apoio_smtp.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QApplication>
 #include <QDir>
@@ -353,7 +353,8 @@ void TestEnviarTodos::lote_ignora_o_que_o_utilizador_muda()
     bool desativados = true;
     em_cada_ficheiro(*janela, [&](int) {
         desativados = desativados && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled()
-            && janela->btn_enviar->isEnabled() && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar");
+            && janela->btn_enviar->isEnabled()
+            && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar");
         // What the user could do between two files.
         janela->lista->clear();
         janela->config = Config::object();

@@ -8,8 +8,8 @@
 #include "gui/dialogos.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
-#include "support/teclado.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,8 +111,9 @@ void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
         }
         const QListWidgetItem* atual = janela->lista->currentItem();
         const bool visivel = atual && janela->lista->viewport()->rect().contains(janela->lista->visualItemRect(atual));
-        const bool botoes = janela->btn_enviar->isEnabled() && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar")
-            && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled();
+        const bool botoes = janela->btn_enviar->isEnabled()
+            && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar") && !janela->btn_sel->isEnabled()
+            && !janela->btn_conf->isEnabled();
         vistos << QStringLiteral("%1 | linha %2%3%4")
                       .arg(texto)
                       .arg(janela->lista->currentRow() + 1)

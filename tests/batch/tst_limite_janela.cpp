@@ -8,8 +8,8 @@
 #include "mail/smtp.h"
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
-#include "support/teclado.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QAction>
 #include <QApplication>
