@@ -101,13 +101,13 @@ Marca marca(Sinal sinal)
 {
     switch (sinal) {
     case Sinal::SemEndereco:
-        return { QStringLiteral("⚠"), QStringLiteral("sem endereço"), estilo::vermelho };
+        return { QStringLiteral("⚠"), nome_do_sinal(sinal), estilo::vermelho };
     case Sinal::Repetido:
-        return { QStringLiteral("≡"), QStringLiteral("endereço repetido"), estilo::amarelo };
+        return { QStringLiteral("≡"), nome_do_sinal(sinal), estilo::amarelo };
     case Sinal::Remetente:
-        return { QStringLiteral("↩"), QStringLiteral("próprio remetente"), estilo::lilas };
+        return { QStringLiteral("↩"), nome_do_sinal(sinal), estilo::lilas };
     case Sinal::JaEnviado:
-        return { QStringLiteral("↻"), QStringLiteral("já enviado"), estilo::ciano };
+        return { QStringLiteral("↻"), nome_do_sinal(sinal), estilo::ciano };
     }
     return {};
 }

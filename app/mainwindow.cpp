@@ -4,6 +4,7 @@
 #include "gui/com_nome.h"
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
+#include "gui/rotulo.h"
 #include "settings/definicoesdialog.h"
 
 #include <QGridLayout>
@@ -43,25 +44,33 @@ void MainWindow::setup_ui()
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
 
+    // Alt and the underlined letter reach every field and button; a label
+    // names its field for screen readers too.
     auto* grelha = new QGridLayout;
     mes = com_nome(new QLineEdit, "mes");
     ano = com_nome(new QLineEdit, "ano");
-    btn_sel = com_nome(new QPushButton(QStringLiteral("Selecionar PDFs")), "btn_sel");
-    grelha->addWidget(new QLabel(QStringLiteral("Mês:")), 0, 0);
+    btn_sel = com_nome(new QPushButton(QStringLiteral("&Selecionar PDFs")), "btn_sel");
+    grelha->addWidget(rotulo_para(QStringLiteral("&Mês:"), mes), 0, 0);
     grelha->addWidget(mes, 0, 1);
-    grelha->addWidget(new QLabel(QStringLiteral("Ano:")), 0, 2);
+    grelha->addWidget(rotulo_para(QStringLiteral("&Ano:"), ano), 0, 2);
     grelha->addWidget(ano, 0, 3);
     grelha->addWidget(btn_sel, 0, 4);
     layout->addLayout(grelha);
 
     lista = com_nome(new QListWidget, "lista");
+    lista->setAccessibleName(QStringLiteral("Recibos escolhidos"));
     layout->addWidget(lista, 1);
 
     auto* botoes = new QHBoxLayout;
-    btn_enviar = com_nome(new QPushButton(QStringLiteral("Enviar Emails")), "btn_enviar");
+    btn_enviar = com_nome(new QPushButton(QStringLiteral("&Enviar Emails")), "btn_enviar");
     btn_enviar->setStyleSheet(estilo::botao_verde);
-    btn_conf = com_nome(new QPushButton(QStringLiteral("Definições")), "btn_conf");
+    btn_conf = com_nome(new QPushButton(QStringLiteral("&Definições")), "btn_conf");
     btn_conf->setStyleSheet(estilo::botao_azul);
+    // Outside a dialog a button answers only Space; Return on the focused
+    // one presses it too.
+    for (QPushButton* botao : { btn_sel, btn_enviar, btn_conf }) {
+        botao->setAutoDefault(true);
+    }
     botoes->addWidget(btn_enviar);
     botoes->addWidget(btn_conf);
     layout->addLayout(botoes);
@@ -71,6 +80,7 @@ void MainWindow::setup_ui()
     progress->setValue(0);
     progress->setFormat(QStringLiteral("%p%"));
     progress->setStyleSheet(estilo::barra_progresso);
+    progress->setAccessibleName(QStringLiteral("Progresso do envio"));
     layout->addWidget(progress);
 
     auto* rodape = com_nome(new QLabel(QString::fromUtf8(texto_rodape)), "rodape");

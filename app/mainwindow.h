@@ -39,8 +39,9 @@ public:
     // Checks the settings, month, year, list and send log, then starts mailing
     // every listed payslip on a worker thread and returns; the run shows its
     // progress here and ends with a summary of sent and failed files. When the
-    // review of the list flags a file, the clerk is asked first; a review not
-    // yet finished is waited for, with the window free.
+    // review of the list flags a file, or the subject or body is empty, the
+    // clerk is asked first; a review not yet finished is waited for, with the
+    // window free.
     void enviar_todos();
     bool _validar_config() const;
 
@@ -74,6 +75,7 @@ private:
     void mostrar_em_curso(bool em_curso);
     void ficheiro_iniciado(int indice, int total, const QString& ficheiro);
     void envio_terminado(const Resumo& resumo);
+    void mostrar_resumo(const Resumo& resumo);
     bool confirmar_saida();
 
     // The list's review and its actions (mainwindow_revisao.cpp).
@@ -85,6 +87,9 @@ private:
     void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem);
     void limpar_resultados();
     void marcar_nao_tentados(const Resumo& resumo);
+    // "ficheiro — motivo" for the first ten files of the last run that the
+    // list marks as failed or not sent, in list order; "… e mais N" after.
+    QStringList falhas_da_lista() const;
     bool informar_teste(const Resumo& resumo);
     void ativar_acoes_lista(bool ativas);
     void mostrar_menu_lista(const QPoint& posicao);
@@ -98,6 +103,8 @@ private:
     std::unique_ptr<QThread> fio_;
     std::unique_ptr<MotorEnvio> motor_;
     bool parar_pedido_ = false;
+    // A file of the run has started and its outcome has not come yet.
+    bool recibo_em_curso_ = false;
     // The run in progress or the last one: its files, period and, for a test
     // delivery, its address; what the list's outcome marks and the record of
     // sent payslips need.

@@ -5,12 +5,14 @@
 #include "app/revisao_lista.h"
 #include "batch/log_envios.h"
 #include "batch/motor_envio.h"
+#include "batch/ritmo.h"
 #include "gui/dialogos.h"
 #include "settings/chaves.h"
 #include "settings/oauth.h"
 #include "settings/senha.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -85,6 +87,11 @@ std::optional<QString> segredo_ilegivel(const Config& config)
             .arg(fornecedor, falta);
     }
     return std::nullopt;
+}
+
+QString caminho_do_log()
+{
+    return QDir::toNativeSeparators(QFileInfo(QString::fromLatin1(LOG_FILE)).absoluteFilePath());
 }
 
 } // namespace
@@ -191,7 +198,7 @@ void MainWindow::continuar_envio(Lote lote)
 void MainWindow::iniciar_envio(Lote lote)
 {
     const int total = static_cast<int>(lote.ficheiros.size());
-    ultimo_envio_ = Envio { lote.ficheiros, lote.mes, lote.ano, lote.destinatario, {} };
+    ultimo_envio_ = Envio { lote.ficheiros, lote.mes, lote.ano, lote.teste_para, {} };
     motor_ = std::make_unique<MotorEnvio>(std::move(lote));
     // The network and the PDFs block only the worker; every socket is made,
     // used and closed there.
@@ -222,7 +229,7 @@ void MainWindow::mostrar_em_curso(bool em_curso)
     btn_sel->setEnabled(!em_curso);
     btn_conf->setEnabled(!em_curso);
     btn_enviar->setEnabled(true);
-    btn_enviar->setText(em_curso ? QStringLiteral("Parar") : QStringLiteral("Enviar Emails"));
+    btn_enviar->setText(em_curso ? QStringLiteral("&Parar") : QStringLiteral("&Enviar Emails"));
     ativar_acoes_lista(!em_curso);
     if (!em_curso) {
         statusBar()->clearMessage();
@@ -231,6 +238,7 @@ void MainWindow::mostrar_em_curso(bool em_curso)
 
 void MainWindow::ficheiro_iniciado(int indice, int total, const QString& ficheiro)
 {
+    recibo_em_curso_ = true;
     // The list may have been cleared since the run took its files.
     if (QListWidgetItem* item = lista->item(indice)) {
         lista->setCurrentItem(item);
@@ -256,7 +264,10 @@ void MainWindow::parar_envio()
     parar_pedido_ = true;
     motor_->parar();
     btn_enviar->setEnabled(false);
-    statusBar()->showMessage(QStringLiteral("A parar depois do recibo atual…"));
+    // Before the first file (the login check) and between files nothing is
+    // in hand: the run ends at once.
+    statusBar()->showMessage(
+        recibo_em_curso_ ? QStringLiteral("A parar depois do recibo atual…") : QStringLiteral("A parar…"));
 }
 
 void MainWindow::envio_terminado(const Resumo& resumo)
@@ -266,6 +277,7 @@ void MainWindow::envio_terminado(const Resumo& resumo)
     motor_.reset();
     fio_.reset();
     parar_pedido_ = false;
+    recibo_em_curso_ = false;
     marcar_nao_tentados(resumo);
     // The summary box appears over a list that already knows what was sent.
     revisao_->atualizar();
@@ -293,8 +305,30 @@ void MainWindow::envio_terminado(const Resumo& resumo)
         return;
     }
     if (!informar_teste(resumo)) {
-        dialogos::informar(this, QStringLiteral("Resumo"), texto_resumo(resumo));
+        mostrar_resumo(resumo);
     }
+}
+
+// A clean run keeps its short box. Any payslip failed or not sent makes it a
+// warning that names them and says where the log is.
+void MainWindow::mostrar_resumo(const Resumo& resumo)
+{
+    QString texto = texto_resumo(resumo);
+    if (resumo.fim == Resumo::Fim::LimiteAtingido) {
+        texto += u'\n' + quando_retomar(servidor_conhecido(config));
+    }
+    if (resumo.falhados == 0 && resumo.nao_tentados() == 0) {
+        dialogos::informar(this, QStringLiteral("Resumo"), texto);
+        return;
+    }
+    if (resumo.enviados + resumo.falhados == 0) {
+        // Stopped before the first payslip: the log got nothing.
+        texto += QStringLiteral("\n\nNenhum recibo foi enviado.");
+    } else {
+        texto += QStringLiteral("\n\n") + falhas_da_lista().join(u'\n')
+            + QStringLiteral("\n\nO registo de envios está em: ") + caminho_do_log();
+    }
+    dialogos::avisar(this, QStringLiteral("Resumo"), texto);
 }
 
 bool MainWindow::confirmar_saida()

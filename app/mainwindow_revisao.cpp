@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QStatusBar>
 
+#include <algorithm>
+
 namespace talonix {
 namespace {
 
@@ -46,6 +48,21 @@ bool algum_por_reenviar(const QListWidget& lista)
         }
     }
     return false;
+}
+
+// The first line of `texto`, at most `maximo` characters, "…" where it was
+// cut; a character outside the BMP is never cut in two.
+QString inicio_do_texto(const QString& texto, qsizetype maximo)
+{
+    QString linha = texto.section(u'\n', 0, 0);
+    if (linha.size() <= maximo && linha.size() == texto.size()) {
+        return linha;
+    }
+    qsizetype fim = std::min(linha.size(), maximo - 1);
+    if (fim < linha.size() && linha[fim].isLowSurrogate()) {
+        --fim;
+    }
+    return linha.left(fim) + u'…';
 }
 
 } // namespace
@@ -97,14 +114,17 @@ void MainWindow::revisao_concluida()
 bool MainWindow::confirmar_destinatarios(const Lote& lote)
 {
     const auto avaliacao = revisao_->avaliar(valor(lote.config, chaves::email_remetente), lote.mes, lote.ano);
-    return !avaliacao.sinalizada()
+    const QStringList avisos
+        = avisos_dos_modelos(valor(lote.config, chaves::assunto), valor(lote.config, chaves::corpo));
+    return (!avaliacao.sinalizada() && avisos.isEmpty())
         || dialogos::perguntar(this, QStringLiteral("Rever envio"),
-            texto_confirmacao(avaliacao.revistos, avaliacao.sinais, avaliacao.contagem),
+            texto_confirmacao(avaliacao.revistos, avaliacao.sinais, avaliacao.contagem, avisos),
             QStringLiteral("Enviar mesmo assim"), QStringLiteral("Cancelar"), dialogos::Botao::Nao);
 }
 
 void MainWindow::ficheiro_tratado(int indice, const QString&, bool ok, const QString& mensagem)
 {
+    recibo_em_curso_ = false;
     Envio& envio = *ultimo_envio_;
     envio.ultimo_resultado = mensagem;
     if (envio.teste_para) {
@@ -142,6 +162,34 @@ void MainWindow::marcar_nao_tentados(const Resumo& resumo)
             recibos::marcar_resultado(item, recibos::Estado::NaoTentado, porque);
         }
     }
+}
+
+QStringList MainWindow::falhas_da_lista() const
+{
+    constexpr int linhas_no_resumo = 10;
+    // A server's reply can run to many lines and hundreds of characters; the
+    // log and the item's tooltip keep all of it.
+    constexpr qsizetype motivo_no_resumo = 160;
+    QStringList linhas;
+    int restantes = 0;
+    for (int i = 0; i < lista->count(); ++i) {
+        const QListWidgetItem& item = *lista->item(i);
+        const recibos::Estado e = recibos::estado(item);
+        if (item.text() != ultimo_envio_->ficheiros.value(i)
+            || (e != recibos::Estado::Falhou && e != recibos::Estado::NaoTentado)) {
+            continue;
+        }
+        if (linhas.size() == linhas_no_resumo) {
+            ++restantes;
+            continue;
+        }
+        linhas << nome_abreviado(item.text()) + QStringLiteral(" — ")
+                + inicio_do_texto(item.data(recibos::TextoResultado).toString(), motivo_no_resumo);
+    }
+    if (restantes > 0) {
+        linhas << QStringLiteral("… e mais %1").arg(restantes);
+    }
+    return linhas;
 }
 
 bool MainWindow::informar_teste(const Resumo& resumo)
@@ -244,7 +292,7 @@ void MainWindow::enviar_teste()
         return;
     }
     lote->ficheiros = QStringList { ficheiro };
-    lote->destinatario = valor(config, chaves::email_remetente).trimmed();
+    lote->teste_para = valor(config, chaves::email_remetente).trimmed();
     iniciar_envio(std::move(*lote));
 }
 

@@ -19,20 +19,39 @@ struct Tentativa {
     ResultadoEnvio resultado;
 };
 
+// A test's subject says so before the template's own words, so that it
+// cannot be taken for the payslip itself in anyone's mailbox.
+Config config_do_teste(Config config)
+{
+    config[std::string { chaves::assunto }]
+        = (QStringLiteral("[TESTE] ") + valor(config, chaves::assunto)).toStdString();
+    return config;
+}
+
 // `ao_enviar` runs just before the message goes: a file without an address
 // sends nothing and so takes no turn of the account's limit.
 Tentativa tratar_ficheiro(
     const Lote& lote, const QString& ficheiro, const QString& token_acesso, const std::function<void()>& ao_enviar)
 {
     const DadosPdf dados = extrair_dados_pdf(ficheiro);
-    const std::optional<QString> email = lote.destinatario ? lote.destinatario : dados.email;
-    if (!email) {
+    if (lote.teste_para) {
+        ao_enviar();
+        ResultadoEnvio resultado = enviar_email_universal(config_do_teste(lote.config), *lote.teste_para, ficheiro,
+            lote.mes, lote.ano, dados.nome_empresa, dados.nome_func, token_acesso);
+        // The log is the record of what was sent: a test's row must never
+        // read like a delivery.
+        if (resultado.ok) {
+            resultado.mensagem = texto_teste_enviado;
+        }
+        return { *lote.teste_para, resultado };
+    }
+    if (!dados.email) {
         return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
     }
     ao_enviar();
-    return { *email,
-        enviar_email_universal(
-            lote.config, *email, ficheiro, lote.mes, lote.ano, dados.nome_empresa, dados.nome_func, token_acesso) };
+    return { *dados.email,
+        enviar_email_universal(lote.config, *dados.email, ficheiro, lote.mes, lote.ano, dados.nome_empresa,
+            dados.nome_func, token_acesso) };
 }
 
 // A delivery (connection, login, message) must fit in what is left of the
@@ -157,7 +176,11 @@ void MotorEnvio::correr_lote()
         resumo_.fim = Resumo::Fim::SemAcesso;
         deixar_por_tentar(resumo_, 0, total);
         resumo_.motivo = *erro;
-    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_); !login.ok) {
+    } else if (const ResultadoEnvio login = verificar_login(lote_.config, token_acesso_, &parar_); login.interrompido) {
+        // Stopped before the first file: nothing was sent, nor refused.
+        resumo_.fim = Resumo::Fim::Parado;
+        deixar_por_tentar(resumo_, 0, total);
+    } else if (!login.ok) {
         // A wrong password tried once per payslip is how accounts get locked.
         resumo_.fim = Resumo::Fim::LoginRecusado;
         deixar_por_tentar(resumo_, 0, total);

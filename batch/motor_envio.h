@@ -22,10 +22,15 @@ struct Lote {
     Config config;
     QString mes;
     QString ano;
-    // A test delivery: every file goes to this address (the sender's own),
-    // whatever address it holds.
-    std::optional<QString> destinatario = {};
+    // A test run: every file goes to this address (the sender's own),
+    // whatever address it holds, with "[TESTE] " before its subject, and its
+    // row says it was a test. A test is never a payslip sent.
+    std::optional<QString> teste_para = {};
 };
+
+// The "Mensagem" of a test's row when the server accepted it; a failed test
+// keeps its failure's own text.
+inline const QString texto_teste_enviado = QStringLiteral("Teste enviado para o próprio remetente");
 
 // How a run ended. enviados + falhados + nao_tentados() is the number of files.
 struct Resumo {
@@ -85,8 +90,8 @@ public:
     void correr();
 
     // Safe from any thread. The file being handled is finished, message and
-    // log row both, and no further file is started; a wait for the limit ends
-    // at once.
+    // log row both, and no further file is started; a wait for the limit and
+    // the login check before the first file end at once.
     void parar();
 
 Q_SIGNALS:

@@ -11,33 +11,72 @@ namespace {
 
 constexpr std::chrono::seconds minuto { 60 };
 
-// Microsoft: "Exchange Online limits", sending limits: 30 messages a minute
-// per mailbox. Google publishes only daily quotas (2,000 a day for a Workspace
-// account, 500 for a free one); 60 a minute stays well clear of their pace.
-constexpr std::array<std::pair<const char*, int>, 3> limites_conhecidos = { {
-    { "smtp.office365.com", 30 },
-    { "smtp-mail.outlook.com", 30 },
-    { "smtp.gmail.com", 60 },
+constexpr std::array<std::pair<const char*, ServidorConhecido>, 3> servidores_conhecidos = { {
+    { "smtp.office365.com", ServidorConhecido::Microsoft365 },
+    { "smtp-mail.outlook.com", ServidorConhecido::Microsoft365 },
+    { "smtp.gmail.com", ServidorConhecido::Gmail },
 } };
 
 } // namespace
+
+ServidorConhecido servidor_conhecido(const Config& config)
+{
+    QString servidor = valor(config, chaves::servidor).trimmed();
+    // "smtp.office365.com." is the same host, written as a full name.
+    if (servidor.endsWith(u'.')) {
+        servidor.chop(1);
+    }
+    for (const auto& [nome, conhecido] : servidores_conhecidos) {
+        if (servidor.compare(QLatin1String(nome), Qt::CaseInsensitive) == 0) {
+            return conhecido;
+        }
+    }
+    return ServidorConhecido::Outro;
+}
 
 int limite_efetivo(const Config& config)
 {
     if (const int proprio = ler_limite_por_minuto(config); proprio > 0) {
         return proprio;
     }
-    QString servidor = valor(config, chaves::servidor).trimmed();
-    // "smtp.office365.com." is the same host, written as a full name.
-    if (servidor.endsWith(u'.')) {
-        servidor.chop(1);
-    }
-    for (const auto& [nome, limite] : limites_conhecidos) {
-        if (servidor.compare(QLatin1String(nome), Qt::CaseInsensitive) == 0) {
-            return limite;
-        }
+    // Microsoft: "Exchange Online limits", sending limits: 30 messages a
+    // minute per mailbox. Google publishes only daily quotas (2,000 a day for
+    // a Workspace account, 500 for a free one); 60 a minute stays well clear
+    // of their pace.
+    switch (servidor_conhecido(config)) {
+    case ServidorConhecido::Microsoft365:
+        return 30;
+    case ServidorConhecido::Gmail:
+        return 60;
+    case ServidorConhecido::Outro:
+        break;
     }
     return 0;
+}
+
+QString quando_retomar(ServidorConhecido servidor)
+{
+    QString quando;
+    switch (servidor) {
+    case ServidorConhecido::Microsoft365:
+        quando = QStringLiteral(
+            "Envie os restantes no dia seguinte: o Microsoft 365 limita os envios de cada conta por dia.");
+        break;
+    case ServidorConhecido::Gmail:
+        quando = QStringLiteral("Envie os restantes daqui a 24 horas: o Gmail limita os envios de cada conta "
+                                "em cada 24 horas.");
+        break;
+    case ServidorConhecido::Outro:
+        quando = QStringLiteral("Envie os restantes mais tarde: o fornecedor do email diz quando a conta volta a "
+                                "poder enviar.");
+        break;
+    }
+    // The marks live as long as the program: after a restart only the log
+    // tells what went out.
+    return quando
+        + QStringLiteral("\nEscolha os mesmos recibos: os já enviados ficam assinalados.\n"
+                         "As marcas duram enquanto o programa estiver aberto; depois, o registo diz quais foram "
+                         "enviados.");
 }
 
 Ritmo::Ritmo(int por_minuto)

@@ -7,6 +7,18 @@
 
 namespace talonix {
 
+// The providers whose submission servers the program knows by name.
+enum class ServidorConhecido { Microsoft365, Gmail, Outro };
+
+// Which of them the account in `config` sends through, by its server's name.
+ServidorConhecido servidor_conhecido(const Config& config);
+
+// What the summary of a run that the server stopped at the account's limit
+// says next: when the provider takes messages again (Microsoft 365 counts a
+// day, Gmail 24 hours, others say so themselves), and how to send the rest
+// without sending anyone's payslip twice.
+QString quando_retomar(ServidorConhecido servidor);
+
 // How many messages a run of the account in `config` may start in a minute:
 // the user's own limit when there is one; else the published limit of the
 // provider's submission server (Microsoft 365 and Outlook.com: 30 a minute;

@@ -8,6 +8,9 @@ namespace talonix {
 namespace {
 
 constexpr int linhas_na_pergunta = 10;
+// A file's name in a box, at most: each file keeps to one line of it, where
+// its address or outcome matters more than the middle of its name.
+constexpr qsizetype nome_na_pergunta = 48;
 
 QString chave(const QString& ficheiro, const QString& mes, const QString& ano)
 {
@@ -17,6 +20,24 @@ QString chave(const QString& ficheiro, const QString& mes, const QString& ano)
 }
 
 QString endereco_normalizado(const QString& email) { return email.toCaseFolded(); }
+
+// "ficheiro → endereço (motivo, …)"; without an address the flag takes the
+// address's place.
+QString linha_sinalizada(const Revisto& revisto, Sinais sinais)
+{
+    QStringList motivos;
+    for (const Sinal s : { Sinal::Repetido, Sinal::Remetente, Sinal::JaEnviado }) {
+        if (sinais.testFlag(s)) {
+            motivos << nome_do_sinal(s);
+        }
+    }
+    QString linha = nome_abreviado(revisto.ficheiro) + QStringLiteral(" → ")
+        + revisto.email.value_or(nome_do_sinal(Sinal::SemEndereco));
+    if (!motivos.isEmpty()) {
+        linha += QStringLiteral(" (") + motivos.join(QStringLiteral(", ")) + u')';
+    }
+    return linha;
+}
 
 QString plural(int n, const char* singular, const char* varios)
 {
@@ -92,7 +113,54 @@ QString resumo_revisao(const Contagem& c)
     return partes.join(QStringLiteral(" · "));
 }
 
-QString texto_confirmacao(const QList<Revisto>& lista, const QList<Sinais>& sinais, const Contagem& contagem)
+QString nome_abreviado(const QString& caminho)
+{
+    const QString nome = QFileInfo(caminho).fileName();
+    // The start and the end (a number, ".pdf") tell payslips apart; a
+    // character outside the BMP is never cut in two.
+    if (nome.size() <= nome_na_pergunta) {
+        return nome;
+    }
+    qsizetype inicio = nome_na_pergunta / 2;
+    if (nome[inicio - 1].isHighSurrogate()) {
+        --inicio;
+    }
+    qsizetype fim = nome.size() - (nome_na_pergunta - nome_na_pergunta / 2 - 1);
+    if (nome[fim].isLowSurrogate()) {
+        ++fim;
+    }
+    return nome.left(inicio) + u'…' + nome.mid(fim);
+}
+
+QString nome_do_sinal(Sinal sinal)
+{
+    switch (sinal) {
+    case Sinal::SemEndereco:
+        return QStringLiteral("sem endereço");
+    case Sinal::Repetido:
+        return QStringLiteral("endereço repetido");
+    case Sinal::Remetente:
+        return QStringLiteral("próprio remetente");
+    case Sinal::JaEnviado:
+        return QStringLiteral("já enviado");
+    }
+    return {};
+}
+
+QStringList avisos_dos_modelos(const QString& assunto, const QString& corpo)
+{
+    QStringList avisos;
+    if (assunto.trimmed().isEmpty()) {
+        avisos << QStringLiteral("O assunto do email está vazio.");
+    }
+    if (corpo.trimmed().isEmpty()) {
+        avisos << QStringLiteral("O corpo do email está vazio.");
+    }
+    return avisos;
+}
+
+QString texto_confirmacao(
+    const QList<Revisto>& lista, const QList<Sinais>& sinais, const Contagem& contagem, const QStringList& avisos)
 {
     QStringList linhas;
     int restantes = 0;
@@ -104,13 +172,20 @@ QString texto_confirmacao(const QList<Revisto>& lista, const QList<Sinais>& sina
             ++restantes;
             continue;
         }
-        const QString endereco = lista[i].email.value_or(QStringLiteral("sem endereço"));
-        linhas << QFileInfo(lista[i].ficheiro).fileName() + QStringLiteral(" → ") + endereco;
+        linhas << linha_sinalizada(lista[i], sinais[i]);
     }
     if (restantes > 0) {
         linhas << QStringLiteral("… e mais %1").arg(restantes);
     }
-    return resumo_revisao(contagem) + QStringLiteral("\n\n") + linhas.join(u'\n');
+    QStringList partes;
+    if (!avisos.isEmpty()) {
+        partes << avisos.join(u'\n');
+    }
+    partes << resumo_revisao(contagem);
+    if (!linhas.isEmpty()) {
+        partes << linhas.join(u'\n');
+    }
+    return partes.join(QStringLiteral("\n\n"));
 }
 
 } // namespace talonix

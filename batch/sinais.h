@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -64,9 +65,24 @@ Contagem contar(const QList<Revisto>& lista, const QList<Sinais>& sinais);
 // with "· N para o próprio remetente" and "· N já enviados" only when not zero.
 QString resumo_revisao(const Contagem& contagem);
 
-// The question asked before a batch with flagged files: the summary, then one
-// "ficheiro → endereço" line for each of the first ten flagged files in list
-// order, then "… e mais N" for the rest.
-QString texto_confirmacao(const QList<Revisto>& lista, const QList<Sinais>& sinais, const Contagem& contagem);
+// The base name of `caminho` as the boxes show it: a name longer than 48
+// characters cut in the middle, "…" in the cut.
+QString nome_abreviado(const QString& caminho);
+
+// The words by which the list and the question name a flag: "sem endereço",
+// "endereço repetido", "próprio remetente", "já enviado".
+QString nome_do_sinal(Sinal sinal);
+
+// What the templates of a batch lack, one sentence each: a subject or body
+// left empty goes out as an anonymous-looking mail that filters take for spam.
+QStringList avisos_dos_modelos(const QString& assunto, const QString& corpo);
+
+// The question asked before a batch with flagged files or `avisos`: the
+// avisos, the summary, then one "ficheiro → endereço (motivo, …)" line for
+// each of the first ten flagged files in list order ("ficheiro → sem
+// endereço" for one without an address; a name longer than 48 characters cut
+// in the middle), then "… e mais N" for the rest.
+QString texto_confirmacao(
+    const QList<Revisto>& lista, const QList<Sinais>& sinais, const Contagem& contagem, const QStringList& avisos = {});
 
 } // namespace talonix

@@ -11,6 +11,9 @@ class QWidget;
 // test can answer them without a modal loop.
 namespace talonix::dialogos {
 
+// Every box keeps each line of `texto` whole when the widest box the screen
+// allows has room for it (an address, a "ficheiro → endereço" line); a longer
+// line wraps.
 void informar(QWidget* pai, const QString& titulo, const QString& texto);
 void avisar(QWidget* pai, const QString& titulo, const QString& texto);
 

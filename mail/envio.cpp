@@ -16,7 +16,8 @@ namespace {
 
 ResultadoEnvio falhou(const smtp::Falha& falha)
 {
-    return { false, smtp::texto_da_falha(falha), smtp::recusa_por_limite(falha.codigo, falha.resposta) };
+    return { false, smtp::texto_da_falha(falha), smtp::recusa_por_limite(falha.codigo, falha.resposta),
+        falha.interrompida };
 }
 
 // The stored password, or the access token the batch obtained for an OAuth 2.0
@@ -96,13 +97,13 @@ ResultadoEnvio tentar(const Config& config, const QString& destinatario, const Q
     return { true, QStringLiteral("Enviado") };
 }
 
-ResultadoEnvio entrar(const Config& config, const QString& token_acesso)
+ResultadoEnvio entrar(const Config& config, const QString& token_acesso, const std::atomic_bool* interromper)
 {
     const auto lida = ler_conta(config, token_acesso);
     if (const auto* falha = std::get_if<smtp::Falha>(&lida)) {
         return falhou(*falha);
     }
-    if (auto falha = smtp::verificar_entrada(std::get<smtp::Conta>(lida))) {
+    if (auto falha = smtp::verificar_entrada(std::get<smtp::Conta>(lida), interromper)) {
         return falhou(*falha);
     }
     return { true, {} };
@@ -127,10 +128,10 @@ ResultadoEnvio enviar_email_universal(const Config& config, const QString& desti
     }
 }
 
-ResultadoEnvio verificar_login(const Config& config, const QString& token_acesso)
+ResultadoEnvio verificar_login(const Config& config, const QString& token_acesso, const std::atomic_bool* interromper)
 {
     try {
-        return entrar(config, token_acesso);
+        return entrar(config, token_acesso, interromper);
     } catch (const std::exception& e) {
         return erro_inesperado(e);
     }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace talonix {
 
 // How the delivery of one payslip went: `ok` only when the server accepted the
@@ -15,6 +17,8 @@ struct ResultadoEnvio {
     // The server refused because the account reached its sending rate or
     // quota: no further message should be tried now.
     bool limite_de_envio = false;
+    // A login check ended at its caller's request: nothing was refused.
+    bool interrompido = false;
 };
 
 // Delivers one payslip through the account in `config`. Never throws: every
@@ -29,7 +33,9 @@ ResultadoEnvio enviar_email_universal(const Config& config, const QString& desti
 // (security mode by port, certificate checks, EHLO, AUTH) and says QUIT without
 // sending any mail, so that a batch learns of a refused login once, not once
 // per payslip. Never throws: `ok` false with the outcome text of the failure,
-// the same text a delivery would have logged.
-ResultadoEnvio verificar_login(const Config& config, const QString& token_acesso = {});
+// the same text a delivery would have logged. Setting `interromper` (from any
+// thread) ends the check at once, `interrompido` true.
+ResultadoEnvio verificar_login(
+    const Config& config, const QString& token_acesso = {}, const std::atomic_bool* interromper = nullptr);
 
 } // namespace talonix

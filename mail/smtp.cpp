@@ -20,10 +20,10 @@ bool ascii(const QString& texto)
 
 enum class Modo { Starttls, TlsImplicito };
 
-SessaoAutenticada abrir(
-    const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
+SessaoAutenticada abrir(const QString& servidor, int porta, Modo modo, const QString& utilizador, const QString& senha,
+    Mecanismo mecanismo, const std::atomic_bool* interromper)
 {
-    auto sessao = std::make_unique<Sessao>();
+    auto sessao = std::make_unique<Sessao>(interromper);
     auto passos = [&]() -> std::optional<Falha> {
         if (auto falha = sessao->ligar(servidor, porta, modo == Modo::TlsImplicito)) {
             return falha;
@@ -87,8 +87,8 @@ std::optional<Falha> transferir(
 
 Conta::~Conta() { apagar_segredo(senha); }
 
-SessaoAutenticada _smtp_connect_and_login(
-    const QString& servidor, const QString& porta, const QString& utilizador, const QString& senha, Mecanismo mecanismo)
+SessaoAutenticada _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
+    const QString& senha, Mecanismo mecanismo, const std::atomic_bool* interromper)
 {
     const auto convertida = converter_porta(porta);
     if (const auto* falha = std::get_if<Falha>(&convertida)) {
@@ -97,19 +97,20 @@ SessaoAutenticada _smtp_connect_and_login(
     const int numero = std::get<int>(convertida);
     const Parametros& p = parametros();
     if (numero == p.porta_smtps) {
-        return abrir(servidor, numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
+        return abrir(servidor, numero, Modo::TlsImplicito, utilizador, senha, mecanismo, interromper);
     }
     if (numero == p.porta_submissao) {
-        return abrir(servidor, numero, Modo::Starttls, utilizador, senha, mecanismo);
+        return abrir(servidor, numero, Modo::Starttls, utilizador, senha, mecanismo, interromper);
     }
     // Unknown port: STARTTLS first; on any failure drop that connection without
     // QUIT and try implicit TLS. Port 0 means each attempt's standard port.
-    auto tentativa_a
-        = abrir(servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha, mecanismo);
+    auto tentativa_a = abrir(
+        servidor, numero == 0 ? p.porta_smtp : numero, Modo::Starttls, utilizador, senha, mecanismo, interromper);
     if (std::holds_alternative<std::unique_ptr<Sessao>>(tentativa_a)) {
         return tentativa_a;
     }
-    return abrir(servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha, mecanismo);
+    return abrir(
+        servidor, numero == 0 ? p.porta_smtps : numero, Modo::TlsImplicito, utilizador, senha, mecanismo, interromper);
 }
 
 std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario)
@@ -150,9 +151,10 @@ std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, c
     return sessao.quit();
 }
 
-std::optional<Falha> verificar_entrada(const Conta& conta)
+std::optional<Falha> verificar_entrada(const Conta& conta, const std::atomic_bool* interromper)
 {
-    auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha, conta.mecanismo);
+    auto aberta = _smtp_connect_and_login(
+        conta.servidor, conta.porta, conta.utilizador, conta.senha, conta.mecanismo, interromper);
     if (auto* falha = std::get_if<Falha>(&aberta)) {
         return *falha;
     }

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ struct Falha {
     // otherwise), so that a limit the server names can be recognised.
     int codigo = 0;
     QByteArray resposta = {};
+    // The caller asked for the wait to end (a login check stopped by the
+    // user): nothing went wrong with the account or the server.
+    bool interrompida = false;
 };
 
 // The outcome text of a failure: its category's fixed prefix, then the detail.
@@ -152,9 +156,10 @@ using SessaoAutenticada = std::variant<std::unique_ptr<Sessao>, Falha>;
 
 // Opens a connection with the security mode that `porta` selects and logs in.
 // Fails with the outcome of the reported attempt; AUTH never goes before a
-// completed TLS handshake.
+// completed TLS handshake. While `interromper` is set (from any thread), every
+// wait ends at once and the call fails with Falha::interrompida.
 SessaoAutenticada _smtp_connect_and_login(const QString& servidor, const QString& porta, const QString& utilizador,
-    const QString& senha, Mecanismo mecanismo = Mecanismo::Senha);
+    const QString& senha, Mecanismo mecanismo = Mecanismo::Senha, const std::atomic_bool* interromper = nullptr);
 
 // Fails when an envelope address is empty or blank, or holds CR, LF, '<' or
 // '>', which could end the command early or smuggle in another one.
@@ -167,7 +172,8 @@ std::optional<Falha> verificar_enderecos(const QString& remetente, const QString
 std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem);
 
 // One connection and login to `conta` exactly as a delivery makes them, then
-// QUIT without any mail.
-std::optional<Falha> verificar_entrada(const Conta& conta);
+// QUIT without any mail. Setting `interromper` (from any thread) ends it at
+// once with Falha::interrompida; no mail is ever at stake in it.
+std::optional<Falha> verificar_entrada(const Conta& conta, const std::atomic_bool* interromper = nullptr);
 
 } // namespace talonix::smtp

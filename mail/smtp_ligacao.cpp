@@ -1,11 +1,14 @@
 // The connection under the SMTP dialogue, over QSslSocket. Every network wait
-// is bounded by the time-out; a delivery runs on the batch's worker thread,
-// never the window's, so blocking here is the design.
+// is bounded by the time-out and cut into slices, so that a login check can be
+// stopped at once; a delivery runs on the batch's worker thread, never the
+// window's, so blocking here is the design.
 #include "mail/smtp_ligacao.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -25,6 +28,13 @@ constexpr int fatia_ms = 50;
 int fatia(const QDeadlineTimer& prazo) { return static_cast<int>(std::min<qint64>(prazo.remainingTime(), fatia_ms)); }
 
 Falha inesperado(const QString& detalhe) { return Falha { Categoria::Inesperado, detalhe }; }
+
+Falha interrupcao()
+{
+    Falha falha = inesperado(QStringLiteral("interrompido a pedido"));
+    falha.interrompida = true;
+    return falha;
+}
 
 // Our sentence, then the library's own words where they tell support more.
 QString com_detalhe(const QString& frase, const QString& detalhe)
@@ -143,7 +153,10 @@ QString descrever_erro(const QSslSocket& socket)
 
 } // namespace
 
-Ligacao::Ligacao() = default;
+Ligacao::Ligacao(const std::atomic_bool* interromper)
+    : interromper_(interromper)
+{
+}
 
 Ligacao::~Ligacao()
 {
@@ -193,20 +206,16 @@ std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls
     // only takes on a socket that exists, hence on connecting.
     QObject::connect(socket_.get(), &QAbstractSocket::connected,
         [socket = socket_.get()] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    if (interrompida()) {
+        return interrupcao();
+    }
     const QString onde = QStringLiteral("ligação a %1:%2").arg(servidor).arg(porta);
-    const int limite = parametros().tempo_limite_ms;
     if (tls_implicito) {
         socket_->connectToHostEncrypted(servidor, static_cast<quint16>(porta));
-        if (!socket_->waitForEncrypted(limite)) {
-            return falha_do_socket(onde);
-        }
-        return std::nullopt;
+        return aguardar([this] { return socket_->isEncrypted(); }, onde);
     }
     socket_->connectToHost(servidor, static_cast<quint16>(porta));
-    if (!socket_->waitForConnected(limite)) {
-        return falha_do_socket(onde);
-    }
-    return std::nullopt;
+    return aguardar([this] { return socket_->state() == QAbstractSocket::ConnectedState; }, onde);
 }
 
 std::optional<Falha> Ligacao::iniciar_tls()
@@ -216,8 +225,37 @@ std::optional<Falha> Ligacao::iniciar_tls()
     // not yet sent.
     socket_->readAll();
     socket_->startClientEncryption();
-    if (!socket_->waitForEncrypted(parametros().tempo_limite_ms)) {
-        return falha_do_socket(QStringLiteral("STARTTLS"));
+    return aguardar([this] { return socket_->isEncrypted(); }, QStringLiteral("STARTTLS"));
+}
+
+// The host lookup, the TCP connection and the TLS handshake run on this
+// thread's events: their blocking waits cannot be cut into slices (a
+// connection whose wait times out is dropped).
+std::optional<Falha> Ligacao::aguardar(const std::function<bool()>& pronto, const QString& passo)
+{
+    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
+    QEventLoop laco;
+    bool erro = false;
+    QObject::connect(socket_.get(), &QAbstractSocket::connected, &laco, &QEventLoop::quit);
+    QObject::connect(socket_.get(), &QSslSocket::encrypted, &laco, &QEventLoop::quit);
+    QObject::connect(socket_.get(), &QAbstractSocket::errorOccurred, &laco, [&] {
+        erro = true;
+        laco.quit();
+    });
+    QTimer fatia;
+    QObject::connect(&fatia, &QTimer::timeout, &laco, &QEventLoop::quit);
+    fatia.start(fatia_ms);
+    while (!pronto()) {
+        if (erro) {
+            return falha_do_socket(passo);
+        }
+        if (interrompida()) {
+            return interrupcao();
+        }
+        if (prazo.hasExpired()) {
+            return inesperado(passo + QStringLiteral(": tempo esgotado"));
+        }
+        laco.exec(QEventLoop::ExcludeUserInputEvents);
     }
     return std::nullopt;
 }
@@ -234,6 +272,9 @@ std::optional<Falha> Ligacao::escrever(QByteArrayView bytes)
     for (qsizetype inicio = 0; inicio < bytes.size(); inicio += pedaco, pedaco = bloco_escrita) {
         socket_->write(bytes.data() + inicio, pedaco);
         while (socket_->bytesToWrite() > 0) {
+            if (interrompida()) {
+                return interrupcao();
+            }
             if (prazo.hasExpired()) {
                 return inesperado(QStringLiteral("envio para o servidor: tempo esgotado"));
             }
@@ -276,6 +317,9 @@ std::optional<Falha> Ligacao::receber(QByteArray& destino, const QDeadlineTimer&
 std::optional<Falha> Ligacao::aguardar_bytes(const QDeadlineTimer& prazo)
 {
     while (socket_->bytesAvailable() == 0) {
+        if (interrompida()) {
+            return interrupcao();
+        }
         if (fechada_) {
             return inesperado(QStringLiteral("leitura da resposta: ligação fechada pelo servidor"));
         }

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,10 +19,12 @@ namespace talonix::smtp {
 // The connection under an SMTP session: a TCP socket in clear or in TLS, with
 // every wait bounded by the time-out. It knows bytes, not commands; each
 // failure is Categoria::Inesperado with a detail that names what was being
-// done. Closing happens in the destructor on every path.
+// done. Closing happens in the destructor on every path. While `interromper`
+// is set (from any thread), every wait ends within a moment and fails with
+// Falha::interrompida.
 class Ligacao {
 public:
-    Ligacao();
+    explicit Ligacao(const std::atomic_bool* interromper = nullptr);
     ~Ligacao();
     Ligacao(const Ligacao&) = delete;
     Ligacao& operator=(const Ligacao&) = delete;
@@ -49,13 +53,18 @@ public:
     QString endereco_local() const;
 
 private:
+    // Handles this thread's events until `pronto` holds; fails when the
+    // socket reports an error, at the time-out and on an interruption.
+    std::optional<Falha> aguardar(const std::function<bool()>& pronto, const QString& passo);
     std::optional<Falha> aguardar_bytes(const QDeadlineTimer& prazo);
+    bool interrompida() const { return interromper_ && interromper_->load(); }
     Falha falha_do_socket(const QString& passo) const;
 
     // Set when Qt reports that the server closed the connection. A TLS
     // close_notify with TCP left open is reported so, yet leaves the socket's
     // state connected. Declared before the socket, which reports into it.
     bool fechada_ = false;
+    const std::atomic_bool* const interromper_;
     std::unique_ptr<QSslSocket> socket_;
 };
 

@@ -20,6 +20,12 @@ namespace talonix::smtp {
 // step stands for. Transport failures pass through as Categoria::Inesperado.
 class Sessao {
 public:
+    // `interromper`: see Ligacao.
+    explicit Sessao(const std::atomic_bool* interromper = nullptr)
+        : ligacao_(interromper)
+    {
+    }
+
     // Opens the connection; fails as Categoria::Inesperado.
     std::optional<Falha> ligar(const QString& servidor, int porta, bool tls_implicito);
 

@@ -3,6 +3,7 @@
 #include "gui/com_nome.h"
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
+#include "gui/rotulo.h"
 #include "settings/chaves.h"
 #include "settings/limite_envio.h"
 #include "settings/oauth_painel.h"
@@ -84,9 +85,7 @@ void DefinicoesDialog::montar()
     if (!senha_real.isEmpty()) {
         mostrar_mascara();
     }
-    toggle_btn = com_nome(new QPushButton(QStringLiteral("\U0001F441 Ver senha")), "toggle_btn");
-    // Enter belongs to "Guardar"; the eye only ever answers a click or Space.
-    toggle_btn->setAutoDefault(false);
+    toggle_btn = com_nome(new QPushButton(QStringLiteral("\U0001F441 &Ver senha")), "toggle_btn");
     auto* linha_senha = new QWidget;
     auto* horizontal = new QHBoxLayout(linha_senha);
     horizontal->setContentsMargins(0, 0, 0, 0);
@@ -111,27 +110,35 @@ void DefinicoesDialog::montar()
     mostrar_dicas();
 
     auto* grelha = new QGridLayout(this);
-    const std::pair<const char*, QWidget*> linhas[] = {
-        { "Email do remetente:", email },
-        { "Utilizador SMTP (login):", smtp_user },
-        { "Servidor SMTP:", smtp },
-        { "Porta:", porta },
-        { "Senha:", linha_senha },
-        { "Início de sessão:", oauth_ },
-        { "Nome da empresa/remetente:", nome },
-        { "Assunto do email:", assunto },
-        { "Corpo do email:", corpo },
-        { "Máximo de emails por minuto:", maximo_por_minuto_ },
+    // Each label's underlined letter, with Alt, goes to the field it names,
+    // the one that takes the focus in a row of several.
+    struct Linha {
+        const char* rotulo;
+        QWidget* campo;
+        QWidget* foco;
+    };
+    const Linha linhas[] = {
+        { "&Email do remetente:", email, email },
+        { "&Utilizador SMTP (login):", smtp_user, smtp_user },
+        { "&Servidor SMTP:", smtp, smtp },
+        { "&Porta:", porta, porta },
+        { "Sen&ha:", linha_senha, senha },
+        { "&Início de sessão:", oauth_, oauth_->focusProxy() },
+        { "No&me da empresa/remetente:", nome, nome },
+        { "&Assunto do email:", assunto, assunto },
+        { "&Corpo do email:", corpo, corpo },
+        { "Má&ximo de emails por minuto:", maximo_por_minuto_, maximo_por_minuto_ },
     };
     int linha = 0;
-    for (const auto& [rotulo, campo] : linhas) {
+    for (const auto& [texto, campo, foco] : linhas) {
+        QLabel* rotulo = rotulo_para(QString::fromUtf8(texto), foco);
         // A tall row's label stays beside its first line, not halfway down it.
         const bool alta = campo == corpo || campo == oauth_;
-        grelha->addWidget(new QLabel(QString::fromUtf8(rotulo)), linha, 0, alta ? Qt::AlignTop : Qt::Alignment());
+        grelha->addWidget(rotulo, linha, 0, alta ? Qt::AlignTop : Qt::Alignment());
         grelha->addWidget(campo, linha, 1);
         ++linha;
     }
-    btn_guardar_ = com_nome(new QPushButton(QStringLiteral("Guardar")), "btn_guardar");
+    btn_guardar_ = com_nome(new QPushButton(QStringLiteral("&Guardar")), "btn_guardar");
     btn_guardar_->setStyleSheet(estilo::botao_verde);
     btn_guardar_->setDefault(true);
     grelha->addWidget(btn_guardar_, linha, 1, Qt::AlignRight);
@@ -151,8 +158,8 @@ void DefinicoesDialog::mostrar_dicas()
     smtp_user->setPlaceholderText(QStringLiteral("vazio: o email do remetente"));
     smtp->setPlaceholderText(QStringLiteral("smtp.empresa.pt"));
     porta->setToolTip(QStringLiteral("465 = TLS, 587 = STARTTLS.\nNoutra porta, tenta STARTTLS e depois TLS."));
-    maximo_por_minuto_->setToolTip(
-        QStringLiteral("Sem limite, o Microsoft 365 recebe no máximo 30 por minuto e o Gmail 60."));
+    maximo_por_minuto_->setToolTip(QStringLiteral(
+        "Se o limite ficar a 0, o programa envia no máximo 30 por minuto para o Microsoft 365 e 60 para o Gmail."));
     senha->setPlaceholderText(QStringLiteral("senha da conta ou senha de aplicação"));
     nome->setPlaceholderText(QStringLiteral("Empresa Exemplo, Lda."));
     assunto->setPlaceholderText(QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
@@ -202,7 +209,7 @@ void DefinicoesDialog::toggle_password()
 {
     if (senha->echoMode() == QLineEdit::Password) {
         senha->setEchoMode(QLineEdit::Normal);
-        toggle_btn->setText(QStringLiteral("\U0001F648 Ocultar"));
+        toggle_btn->setText(QStringLiteral("\U0001F648 &Ocultar"));
         if (senha->text() == texto_mascara()) {
             mascara_intacta_ = false;
             senha->setText(senha_real);
@@ -215,7 +222,7 @@ void DefinicoesDialog::toggle_password()
     }
     senha->setEchoMode(QLineEdit::Password);
     mostrar_mascara();
-    toggle_btn->setText(QStringLiteral("\U0001F441 Ver senha"));
+    toggle_btn->setText(QStringLiteral("\U0001F441 &Ver senha"));
 }
 
 Config DefinicoesDialog::novas_definicoes(const QString& senha_encriptada) const

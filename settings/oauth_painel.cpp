@@ -2,6 +2,7 @@
 
 #include "gui/com_nome.h"
 #include "gui/estilo.h"
+#include "gui/rotulo.h"
 #include "settings/chaves.h"
 #include "settings/oauth_sessao.h"
 #include "settings/senha.h"
@@ -26,8 +27,8 @@ constexpr int indice_google = 2;
 // While the secret's field shows exactly this, it stands for the stored secret.
 const QString mascara = QStringLiteral("********");
 
-const QString texto_iniciar = QStringLiteral("Iniciar sessão no navegador…");
-const QString texto_cancelar = QStringLiteral("Cancelar início de sessão");
+const QString texto_iniciar = QStringLiteral("Iniciar sessão no &navegador…");
+const QString texto_cancelar = QStringLiteral("Ca&ncelar início de sessão");
 
 // The tenant as the endpoint sees it, so that "" and "organizations" are one.
 QString inquilino_efetivo(const oauth::Conta& conta)
@@ -89,8 +90,6 @@ void PainelOAuth::montar(const Config& config)
     }
     btn_sessao_ = com_nome(new QPushButton(texto_iniciar), "btn_sessao");
     btn_sessao_->setStyleSheet(estilo::botao_azul);
-    // Enter in a field saves the dialog; it never opens a browser.
-    btn_sessao_->setAutoDefault(false);
     estado_sessao_ = com_nome(new QLabel, "estado_sessao");
     estado_sessao_->setWordWrap(true);
 
@@ -101,15 +100,18 @@ void PainelOAuth::montar(const Config& config)
     detalhes_ = new QWidget;
     auto* formulario = new QFormLayout(detalhes_);
     formulario->setContentsMargins(0, 0, 0, 0);
-    formulario->addRow(QStringLiteral("ID da aplicação (cliente):"), id_cliente_);
-    formulario->addRow(QStringLiteral("Inquilino (Microsoft):"), inquilino_);
-    formulario->addRow(QStringLiteral("Segredo do cliente (Google):"), segredo_cliente_);
+    formulario->addRow(rotulo_para(QStringLiteral("I&D da aplicação (cliente):"), id_cliente_), id_cliente_);
+    formulario->addRow(rotulo_para(QStringLiteral("In&quilino (Microsoft):"), inquilino_), inquilino_);
+    formulario->addRow(
+        rotulo_para(QStringLiteral("Seg&redo do cliente (Google):"), segredo_cliente_), segredo_cliente_);
     formulario->addRow(linha_botao);
 
     auto* vertical = new QVBoxLayout(this);
     vertical->setContentsMargins(0, 0, 0, 0);
     vertical->addWidget(autenticacao_);
     vertical->addWidget(detalhes_);
+    // The row's label in the dialog goes to the choice.
+    setFocusProxy(autenticacao_);
 
     // An earlier failure says nothing about the account once it changes.
     const auto mudou = [this] {

@@ -12,6 +12,7 @@
 #include "settings/senha.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,7 +112,8 @@ private Q_SLOTS:
         // listens on port 1.
         teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE),
             R"({"email_remetente":"rh@empresa.pt","servidor":"127.0.0.1","porta":"1","senha_encriptada":")"
-                + encriptar_senha(QStringLiteral("segredo")).token.toLatin1() + R"("})");
+                + encriptar_senha(QStringLiteral("segredo")).token.toLatin1()
+                + R"(","assunto":"Recibo {mes}","corpo":"Segue o recibo."})");
     }
 
     void cleanup()
@@ -206,7 +208,7 @@ void TestListaRecibos::pergunta_antes_de_enviar_sinalizados()
         QStringLiteral("3 recibos · 2 com endereço · 1 sem endereço · 0 com endereço repetido · "
                        "1 para o próprio remetente\n\n"
                        "sem.pdf → sem endereço\n"
-                       "próprio.pdf → rh@empresa.pt"));
+                       "próprio.pdf → rh@empresa.pt (próprio remetente)"));
     QCOMPARE(pergunta.sim, QStringLiteral("Enviar mesmo assim"));
     QCOMPARE(pergunta.nao, QStringLiteral("Cancelar"));
     QCOMPARE(pergunta.padrao, dialogos::Botao::Nao);
@@ -215,7 +217,7 @@ void TestListaRecibos::pergunta_antes_de_enviar_sinalizados()
     QVERIFY(!janela.a_enviar());
     QVERIFY(!QFileInfo::exists(QString::fromLatin1(LOG_FILE)));
     QCOMPARE(janela.progress->value(), 0);
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QCOMPARE(janela.statusBar()->currentMessage(), QString());
 }
 
@@ -233,7 +235,8 @@ void TestListaRecibos::envio_espera_pela_revisao()
     QVERIFY(simulacao_->mensagens().empty());
     QVERIFY(janela.a_enviar());
     QCOMPARE(janela.statusBar()->currentMessage(), QStringLiteral("A ler os recibos antes de enviar…"));
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Parar"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Parar"));
+    QCOMPARE(teste::problemas_de_atalhos(janela), QStringList {}); // "Parar" has a key of its own
     QVERIFY(!janela.btn_sel->isEnabled() && !janela.btn_conf->isEnabled());
     QVERIFY(!acao(janela, "acao_remover")->isEnabled());
 
@@ -243,7 +246,7 @@ void TestListaRecibos::envio_espera_pela_revisao()
         QStringLiteral("31 recibos · 30 com endereço · 1 sem endereço · 0 com endereço repetido\n\n"
                        "sem.pdf → sem endereço")));
     QVERIFY(!janela.a_enviar());
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QVERIFY(janela.btn_sel->isEnabled() && janela.btn_conf->isEnabled());
 
     // "Parar" while waiting drops the press: no question once the reading ends.

@@ -1,8 +1,10 @@
 #include "app/mainwindow.h"
 #include "gui/dialogos.h"
 #include "support/apoio.h"
+#include "support/teclado.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,12 +14,26 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 
 using namespace talonix;
 
 namespace {
+// The text a box shows, as the clerk reads it (a blank line is drawn as a
+// no-break space).
+QString mostrado(const QMessageBox& caixa)
+{
+    QStringList linhas = QTextDocumentFragment::fromHtml(caixa.text()).toPlainText().split(u'\n');
+    for (QString& linha : linhas) {
+        if (linha.trimmed().isEmpty()) {
+            linha.clear();
+        }
+    }
+    return linhas.join(u'\n');
+}
+
 QStringList itens(const QListWidget* lista)
 {
     QStringList textos;
@@ -38,10 +54,14 @@ private Q_SLOTS:
     void disposicao();
     void escolha_substitui_e_cancelar_mantem();
     void botao_abre_a_escolha();
+    void teclado_data();
+    void teclado();
+    void atalhos_e_nomes_acessiveis();
     void config_ilegivel_avisa_depois_de_mostrar();
     void config_legivel_nao_avisa();
     void pergunta_data();
     void pergunta();
+    void caixa_larga_demais_quebra();
 };
 
 void TestMainWindow::estado_inicial()
@@ -64,11 +84,11 @@ void TestMainWindow::estado_inicial()
         QStringLiteral("QProgressBar { background-color: #333; color: white; border: 1px solid #555; "
                        "height: 18px; border-radius: 4px; text-align: center; }"
                        "QProgressBar::chunk { background-color: #4CAF50; width: 10px; }"));
-    QCOMPARE(janela.btn_sel->text(), QStringLiteral("Selecionar PDFs"));
-    QCOMPARE(janela.btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela.btn_sel->text()), QStringLiteral("Selecionar PDFs"));
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QCOMPARE(
         janela.btn_enviar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
-    QCOMPARE(janela.btn_conf->text(), QStringLiteral("Definições"));
+    QCOMPARE(teste::sem_atalho(janela.btn_conf->text()), QStringLiteral("Definições"));
     QCOMPARE(janela.btn_conf->styleSheet(), QStringLiteral("background-color:#4285F4; color:white; font-weight:bold;"));
 
     const auto* rodape = janela.findChild<QLabel*>(QStringLiteral("rodape"));
@@ -89,9 +109,11 @@ void TestMainWindow::disposicao()
     auto* grelha = qobject_cast<QGridLayout*>(vertical->itemAt(0)->layout());
     QVERIFY(grelha);
     QCOMPARE(grelha->rowCount(), 1);
-    QCOMPARE(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 0)->widget())->text(), QStringLiteral("Mês:"));
+    QCOMPARE(teste::sem_atalho(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 0)->widget())->text()),
+        QStringLiteral("Mês:"));
     QCOMPARE(grelha->itemAtPosition(0, 1)->widget(), janela.mes);
-    QCOMPARE(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 2)->widget())->text(), QStringLiteral("Ano:"));
+    QCOMPARE(teste::sem_atalho(qobject_cast<QLabel*>(grelha->itemAtPosition(0, 2)->widget())->text()),
+        QStringLiteral("Ano:"));
     QCOMPARE(grelha->itemAtPosition(0, 3)->widget(), janela.ano);
     QCOMPARE(grelha->itemAtPosition(0, 4)->widget(), janela.btn_sel);
 
@@ -147,6 +169,92 @@ void TestMainWindow::botao_abre_a_escolha()
     QCOMPARE(itens(janela.lista), QStringList { QStringLiteral("/x/a.pdf") });
 }
 
+void TestMainWindow::teclado_data()
+{
+    QTest::addColumn<QString>("alvo"); // the widget the key goes to; empty: the list
+    QTest::addColumn<int>("tecla");
+    QTest::addColumn<int>("modificador");
+    QTest::addColumn<QString>("efeito");
+    const int alt = Qt::AltModifier;
+    const int nenhum = Qt::NoModifier;
+    QTest::newRow("Alt+M") << QString() << int(Qt::Key_M) << alt << "foco: mes";
+    QTest::newRow("Alt+A") << QString() << int(Qt::Key_A) << alt << "foco: ano";
+    QTest::newRow("Alt+S") << QString() << int(Qt::Key_S) << alt << "lista: /x/a.pdf";
+    QTest::newRow("Alt+E") << QString() << int(Qt::Key_E) << alt
+                           << "aviso: Definições de conta de email incorretas. | Definições da Conta de Email";
+    QTest::newRow("Alt+D") << QString() << int(Qt::Key_D) << alt << "Definições da Conta de Email";
+    // A text field takes no Alt key for itself.
+    QTest::newRow("Alt+D no Mês") << "mes" << int(Qt::Key_D) << alt << "Definições da Conta de Email";
+    // Return on the focused button presses it, as Space does.
+    QTest::newRow("Enter em Selecionar PDFs") << "btn_sel" << int(Qt::Key_Return) << nenhum << "lista: /x/a.pdf";
+    QTest::newRow("Enter em Enviar Emails")
+        << "btn_enviar" << int(Qt::Key_Return) << nenhum
+        << "aviso: Definições de conta de email incorretas. | Definições da Conta de Email";
+    QTest::newRow("Enter em Definições") << "btn_conf" << int(Qt::Key_Enter) << nenhum
+                                         << "Definições da Conta de Email";
+}
+
+// Every button of the window answers its access key and, focused, Return;
+// each label's key goes to its field.
+void TestMainWindow::teclado()
+{
+    QFETCH(QString, alvo);
+    QFETCH(int, tecla);
+    QFETCH(int, modificador);
+    QFETCH(QString, efeito);
+    dialogos::Simulacao simulacao;
+    MainWindow janela;
+    janela.show();
+    QVERIFY(QTest::qWaitForWindowActive(&janela));
+    simulacao.responder_ficheiros({ QStringLiteral("/x/a.pdf") });
+    // The settings dialog runs modally: its title noted, then closed.
+    QString dialogo_visto;
+    QTimer fechar;
+    connect(&fechar, &QTimer::timeout, this, [&] {
+        if (auto* dialogo = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialogo_visto = dialogo->windowTitle();
+            dialogo->reject();
+        }
+    });
+    fechar.start(10);
+    const auto visto = [&] {
+        QStringList v;
+        for (const dialogos::Mensagem& m : simulacao.mensagens()) {
+            v << QStringLiteral("aviso: ") + m.texto;
+        }
+        if (!dialogo_visto.isEmpty()) {
+            v << dialogo_visto;
+        }
+        if (janela.lista->count() > 0) {
+            v << QStringLiteral("lista: ") + janela.lista->item(0)->text();
+        }
+        if (v.isEmpty() && QApplication::focusWidget()) {
+            v << QStringLiteral("foco: ") + QApplication::focusWidget()->objectName();
+        }
+        return v.join(QStringLiteral(" | "));
+    };
+    QWidget* destino = alvo.isEmpty() ? janela.lista : janela.findChild<QWidget*>(alvo);
+    QVERIFY(destino);
+    destino->setFocus();
+    QTest::keyClick(destino, Qt::Key(tecla), Qt::KeyboardModifiers(modificador));
+    // An access key clicks its button a moment later, as a click is shown.
+    QTRY_COMPARE(visto(), efeito);
+}
+
+// Each button and labelled field has an access key of its own, before a run
+// and while one runs ("Parar"), and a screen reader names every field.
+void TestMainWindow::atalhos_e_nomes_acessiveis()
+{
+    MainWindow janela;
+    janela.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&janela));
+    QCOMPARE(teste::problemas_de_atalhos(janela), QStringList {});
+    QCOMPARE(teste::sem_atalho(janela.btn_enviar->text()), QStringLiteral("Enviar Emails"));
+    const QMap<QString, QString> nomes { { QStringLiteral("mes"), QStringLiteral("Mês") },
+        { QStringLiteral("ano"), QStringLiteral("Ano") } };
+    QCOMPARE(teste::nomes_acessiveis(&janela), nomes);
+}
+
 void TestMainWindow::config_ilegivel_avisa_depois_de_mostrar()
 {
     dialogos::Simulacao simulacao;
@@ -193,16 +301,21 @@ void TestMainWindow::pergunta_data()
     QTest::newRow("Sim por omissao: Escape") << dialogos::Botao::Sim << int(Qt::Key_Escape) << true;
 }
 
-// The real box: our own button texts, and Enter and Escape both give the
-// default answer.
+// The real box: our own button texts, every line of the text whole and shown
+// as typed, and Enter and Escape both give the default answer.
 void TestMainWindow::pergunta()
 {
     QFETCH(dialogos::Botao, padrao);
     QFETCH(int, tecla);
     QFETCH(bool, sim);
     MainWindow janela;
+    const QString pedido = QStringLiteral("Enviar mesmo assim?\n\n"
+                                          "Recibo 0007 - Maria João.pdf → maria-joao.silva-santos@empresa-exemplo.pt "
+                                          "(endereço repetido, já enviado)\n"
+                                          "<b>a & b</b>.pdf → sem endereço");
     QString titulo;
     QString texto;
+    int linhas_mostradas = 0;
     QStringList botoes;
     QString omissao;
     bool escape_e_omissao = false;
@@ -212,7 +325,9 @@ void TestMainWindow::pergunta()
             return;
         }
         titulo = caixa->windowTitle();
-        texto = caixa->text();
+        texto = mostrado(*caixa);
+        const auto* rotulo = caixa->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        linhas_mostradas = qRound(double(rotulo->height()) / rotulo->fontMetrics().lineSpacing());
         for (QAbstractButton* botao : caixa->buttons()) {
             botoes << botao->text();
         }
@@ -220,16 +335,43 @@ void TestMainWindow::pergunta()
         escape_e_omissao = caixa->escapeButton() == caixa->defaultButton();
         QTest::keyClick(caixa, Qt::Key(tecla));
     });
-    const bool resposta = dialogos::perguntar(&janela, QStringLiteral("Título"), QStringLiteral("Enviar mesmo assim?"),
+    const bool resposta = dialogos::perguntar(&janela, QStringLiteral("Título"), pedido,
         QStringLiteral("Enviar mesmo assim"), QStringLiteral("Cancelar"), padrao);
     QCOMPARE(titulo, QStringLiteral("Título"));
-    QCOMPARE(texto, QStringLiteral("Enviar mesmo assim?"));
+    QCOMPARE(texto, pedido);
+    QCOMPARE(linhas_mostradas, 4);
     QVERIFY(escape_e_omissao);
     QCOMPARE(resposta, sim);
     botoes.sort();
     QCOMPARE(botoes, (QStringList { QStringLiteral("Cancelar"), QStringLiteral("Enviar mesmo assim") }));
     QCOMPARE(
         omissao, padrao == dialogos::Botao::Sim ? QStringLiteral("Enviar mesmo assim") : QStringLiteral("Cancelar"));
+}
+
+// A line wider than any box could be wraps, never cut off; the lines that
+// fit stay whole beside it. The same for every box of the program.
+void TestMainWindow::caixa_larga_demais_quebra()
+{
+    MainWindow janela;
+    const QString curta
+        = QStringLiteral("Recibo 0007 - Maria João.pdf — Destinatário rejeitado (SMTPRecipientsRefused)");
+    const QString longa = QStringLiteral("recibo.pdf → sem endereço ").repeated(20).trimmed();
+    QString texto;
+    int linhas_mostradas = 0;
+    QTimer::singleShot(0, this, [&] {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!caixa) {
+            return;
+        }
+        texto = mostrado(*caixa);
+        const auto* rotulo = caixa->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(rotulo->fontMetrics().horizontalAdvance(curta) <= rotulo->width());
+        linhas_mostradas = qRound(double(rotulo->height()) / rotulo->fontMetrics().lineSpacing());
+        caixa->accept();
+    });
+    dialogos::avisar(&janela, QStringLiteral("Resumo"), curta + u'\n' + longa);
+    QCOMPARE(texto, curta + u'\n' + longa);
+    QVERIFY2(linhas_mostradas > 3, qPrintable(QString::number(linhas_mostradas)));
 }
 
 TALONIX_TEST_MAIN(TestMainWindow)

@@ -6,6 +6,8 @@
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -104,6 +106,12 @@ QStringList coluna(const QList<QStringList>& linhas, int n)
         valores << l.value(n);
     }
     return valores;
+}
+
+QString linha_do_registo()
+{
+    return QStringLiteral("O registo de envios está em: ")
+        + QDir::toNativeSeparators(QFileInfo(QString::fromLatin1(LOG_FILE)).absoluteFilePath());
 }
 
 int contar(const QList<Registo>& registos, const QString& verbo)

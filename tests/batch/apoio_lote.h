@@ -67,6 +67,10 @@ void quando_mostrar(MainWindow& janela, const QString& inicio, std::function<voi
 QList<QStringList> linhas_do_log();
 QStringList coluna(const QList<QStringList>& linhas, int n);
 
+// The last line of the summary of a run with a payslip failed or not sent:
+// where the send log of the working directory is, in full.
+QString linha_do_registo();
+
 // How many of the lines the server received begin with `verbo`.
 int contar(const QList<Registo>& registos, const QString& verbo);
 

@@ -9,6 +9,7 @@
 #include "support/apoio.h"
 #include "support/apoio_smtp.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QApplication>
 #include <QDir>
@@ -116,12 +117,17 @@ void TestEnviarTodos::lote_completo()
     const Mensagens& mensagens = simulacao_->mensagens();
     QCOMPARE(mensagens.size(), std::size_t { 2 });
     QCOMPARE(mensagens[0].tipo, dialogos::Mensagem::Tipo::Pergunta);
-    QCOMPARE(mensagens[1].tipo, dialogos::Mensagem::Tipo::Informacao);
+    // Failures make the summary a warning that names each and says where the log is.
+    QCOMPARE(mensagens[1].tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagens[1].texto, QStringLiteral("Enviados: 2\nFalhados: 2"));
+    QCOMPARE(mensagens[1].texto,
+        QStringLiteral("Enviados: 2\nFalhados: 2\n\n"
+                       "sem endereço.pdf — Email não encontrado no PDF\n"
+                       "texto.pdf — Email não encontrado no PDF\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(janela->progress->value(), 100);
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
-    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QCOMPARE(janela->statusBar()->currentMessage(), QString());
     QCOMPARE(janela->lista->count(), 4);
     QCOMPARE(janela->mes->text(), QStringLiteral(" Março "));
@@ -198,7 +204,15 @@ void TestEnviarTodos::progresso()
     }
     QCOMPARE(vistos, esperados);
     QCOMPARE(linhas_do_log().size(), ficheiros);
-    QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 0\nFalhados: %1").arg(ficheiros));
+    // The first ten failures by name, the rest counted.
+    QString esperado = QStringLiteral("Enviados: 0\nFalhados: %1\n").arg(ficheiros);
+    for (int i = 0; i < std::min(ficheiros, 10); ++i) {
+        esperado += QStringLiteral("\nf%1.pdf — Email não encontrado no PDF").arg(i);
+    }
+    if (ficheiros > 10) {
+        esperado += QStringLiteral("\n… e mais %1").arg(ficheiros - 10);
+    }
+    QCOMPARE(simulacao_->mensagens().back().texto, esperado + QStringLiteral("\n\n") + teste::linha_do_registo());
     QVERIFY(recebidas().isEmpty());
 }
 
@@ -339,7 +353,8 @@ void TestEnviarTodos::lote_ignora_o_que_o_utilizador_muda()
     bool desativados = true;
     em_cada_ficheiro(*janela, [&](int) {
         desativados = desativados && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled()
-            && janela->btn_enviar->isEnabled() && janela->btn_enviar->text() == QStringLiteral("Parar");
+            && janela->btn_enviar->isEnabled()
+            && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar");
         // What the user could do between two files.
         janela->lista->clear();
         janela->config = Config::object();

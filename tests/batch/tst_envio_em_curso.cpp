@@ -9,6 +9,7 @@
 #include "mail/smtp.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,6 +75,8 @@ class TestEnvioEmCurso : public teste::TesteJanela {
 private Q_SLOTS:
     void a_janela_responde_e_mostra_o_ficheiro();
     void parar_depois_do_recibo_atual();
+    void parar_na_entrada_na_conta_data();
+    void parar_na_entrada_na_conta();
     void fechar_durante_o_envio_data();
     void fechar_durante_o_envio();
     void log_que_falha_a_meio_para_o_lote();
@@ -108,8 +111,9 @@ void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
         }
         const QListWidgetItem* atual = janela->lista->currentItem();
         const bool visivel = atual && janela->lista->viewport()->rect().contains(janela->lista->visualItemRect(atual));
-        const bool botoes = janela->btn_enviar->isEnabled() && janela->btn_enviar->text() == QStringLiteral("Parar")
-            && !janela->btn_sel->isEnabled() && !janela->btn_conf->isEnabled();
+        const bool botoes = janela->btn_enviar->isEnabled()
+            && teste::sem_atalho(janela->btn_enviar->text()) == QStringLiteral("Parar") && !janela->btn_sel->isEnabled()
+            && !janela->btn_conf->isEnabled();
         vistos << QStringLiteral("%1 | linha %2%3%4")
                       .arg(texto)
                       .arg(janela->lista->currentRow() + 1)
@@ -162,7 +166,12 @@ void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
         QCOMPARE(vistos[i], QStringLiteral("A enviar %1 de 40: %2 | linha %1").arg(i).arg(nome));
     }
     QCOMPARE(vistos.last(), QString()); // cleared at the end...
-    QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 38"));
+    QString resumo_esperado = QStringLiteral("Enviados: 2\nFalhados: 38\n");
+    for (int i = 2; i <= 11; ++i) {
+        resumo_esperado += QStringLiteral("\nsem%1.pdf — Email não encontrado no PDF").arg(i);
+    }
+    QCOMPARE(simulacao_->mensagens().back().texto,
+        resumo_esperado + QStringLiteral("\n… e mais 28\n\n") + teste::linha_do_registo());
     // ...to show the review again, which now knows what was sent.
     const auto* resumo = janela->findChild<QLabel*>(QStringLiteral("resumo_revisao"));
     QVERIFY(resumo->isVisible());
@@ -181,7 +190,7 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
         QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
         depois_de_parar
             = QStringLiteral("%1 | %2 %3")
-                  .arg(janela->statusBar()->currentMessage(), janela->btn_enviar->text(),
+                  .arg(janela->statusBar()->currentMessage(), teste::sem_atalho(janela->btn_enviar->text()),
                       janela->btn_enviar->isEnabled() ? QStringLiteral("ativo") : QStringLiteral("inativo"));
     });
     QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
@@ -191,15 +200,80 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Resumo"));
     QCOMPARE(simulacao_->mensagens()[0].texto,
-        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 2 (envio interrompido)"));
+        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 2 (envio interrompido)\n\n"
+                       "r2.pdf — Não enviado (envio interrompido)\nr3.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     // The message under way was finished, not cut off, and no other began.
     QCOMPARE(teste::coluna(linhas_do_log(), 4), QStringList { QStringLiteral("Enviado") });
     const QList<teste::Registo> registos = servidor->recebido();
     QCOMPARE(teste::contar(registos, QStringLiteral("MAIL")), 1);
     QCOMPARE(teste::contar(registos, QStringLiteral("QUIT")), 2);
-    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
     QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
     QCOMPARE(janela->progress->value(), 33);
+}
+
+void TestEnvioEmCurso::parar_na_entrada_na_conta_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("espera");
+    QTest::newRow("à espera da resposta ao EHLO") << false << QStringLiteral("EHLO");
+    QTest::newRow("à espera da negociação de TLS") << true << QString();
+}
+
+// Before the first payslip nothing is in hand to finish: "Parar" ends the
+// login check at once, however long the server would keep it waiting (up to
+// the 30 s time-out, after which the run would say the login failed).
+void TestEnvioEmCurso::parar_na_entrada_na_conta()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, espera);
+    // A server that takes the connection and then says nothing: a silent
+    // EHLO reply, or no answer at all to TLS on the implicit-TLS port.
+    std::unique_ptr<teste::ServidorRoteiro> roteiro;
+    QTcpServer mudo;
+    int porta = 0;
+    if (tls) {
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        porta = mudo.serverPort();
+        smtp::parametros().porta_smtps = porta;
+    } else {
+        roteiro = teste::roteiro_no_modo(*ca_, false, { { "EHLO", "@silencio" } });
+        QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+        porta = roteiro->porta();
+    }
+    auto janela = janela_configurada(porta);
+    for (int i = 1; i <= 3; ++i) {
+        const QString nome = QStringLiteral("r%1.pdf").arg(i);
+        QVERIFY(teste::escrever_pdf(nome, { teste::recibo_exemplo(i) }));
+        janela->lista->addItem(dir_->caminho(nome));
+    }
+    QVERIFY(teste::esperar_revisao(*janela));
+    janela->enviar_todos();
+    QCOMPARE(janela->statusBar()->currentMessage(), QStringLiteral("A entrar na conta de email…"));
+    // Once the check is under way, well inside the server's silence.
+    if (tls) {
+        QVERIFY(QTest::qWaitFor([&] { return mudo.hasPendingConnections(); }, 10000));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return teste::contar(roteiro->recebido(), espera) > 0; }, 10000));
+    }
+    QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+    const QString depois_de_parar = janela->statusBar()->currentMessage();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    QCOMPARE(depois_de_parar, QStringLiteral("A parar…"));
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao_->mensagens()[0].tipo, dialogos::Mensagem::Tipo::Aviso);
+    QCOMPARE(simulacao_->mensagens()[0].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(simulacao_->mensagens()[0].texto,
+        QStringLiteral("Enviados: 0\nFalhados: 0\nNão enviados: 3 (envio interrompido)\n\n"
+                       "Nenhum recibo foi enviado."));
+    QVERIFY(linhas_do_log().isEmpty());
+    if (roteiro) {
+        QCOMPARE(teste::contar(roteiro->recebido(), QStringLiteral("AUTH")), 0);
+    }
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
+    QVERIFY(janela->btn_enviar->isEnabled() && janela->btn_sel->isEnabled() && janela->btn_conf->isEnabled());
 }
 
 void TestEnvioEmCurso::fechar_durante_o_envio_data()
@@ -282,7 +356,10 @@ void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()
         QStringLiteral("Não foi possível escrever em log_envios.csv: o ficheiro é uma pasta\n"
                        "O resultado de b.pdf não ficou registado; o envio foi interrompido."));
     QCOMPARE(mensagens[2].titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagens[2].texto, QStringLiteral("Enviados: 1\nFalhados: 1"));
+    QCOMPARE(mensagens[2].texto,
+        QStringLiteral("Enviados: 1\nFalhados: 1\n\na.pdf — Email não encontrado no PDF\n"
+                       "c.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(janela->progress->value(), 33); // c.pdf was never tried
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
     QVERIFY(janela->btn_enviar->isEnabled());

@@ -9,6 +9,7 @@
 #include "settings/definicoesdialog.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
+#include "support/teclado.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,15 @@
 #include <memory>
 
 using namespace talonix;
+
+namespace {
+
+const QString recusa_microsoft = QStringLiteral(
+    "554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException; Failed to process message due to a "
+    "permanent exception with message [BeginDiagnosticData]Cannot submit message. 0.35250:0A00F784 "
+    "1.36674:0A000000 [EndDiagnosticData]");
+
+} // namespace
 
 class TestLimiteJanela : public teste::TesteJanela {
     Q_OBJECT
@@ -87,10 +97,12 @@ void TestLimiteJanela::espera_contada_e_parada()
     QCOMPARE(esperas[1], QStringLiteral("A aguardar o limite do servidor (1 por minuto)… %1 s").arg(segundos - 1));
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].texto,
-        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 1 (envio interrompido)"));
+        QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 1 (envio interrompido)\n\n"
+                       "r2.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(teste::coluna(teste::linhas_do_log(), 1), QStringList { QStringLiteral("r1.pdf") });
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
-    QCOMPARE(janela->btn_enviar->text(), QStringLiteral("Enviar Emails"));
+    QCOMPARE(teste::sem_atalho(janela->btn_enviar->text()), QStringLiteral("Enviar Emails"));
 }
 
 void TestLimiteJanela::limite_atingido_data()
@@ -99,17 +111,29 @@ void TestLimiteJanela::limite_atingido_data()
     QTest::addColumn<QString>("resumo");
     QTest::addColumn<int>("linhas");
     QTest::addColumn<QStringList>("marcas");
+    // The server on 127.0.0.1 is no provider the program knows: it says
+    // when to try again.
+    const QString depois = QStringLiteral(
+        "Envie os restantes mais tarde: o fornecedor do email diz quando a conta volta a poder enviar.\n"
+        "Escolha os mesmos recibos: os já enviados ficam assinalados.\n"
+        "As marcas duram enquanto o programa estiver aberto; depois, o registo diz quais foram enviados.\n\n");
+    // Microsoft's reply runs on; the summary shows its start, the log all of it.
+    const QString recusa = (QStringLiteral("Erro de dados (SMTPDataError): ") + recusa_microsoft).left(159) + u'…';
     QTest::newRow("no primeiro de tres")
         << QStringList { QStringLiteral("r1.pdf"), QStringLiteral("r2.pdf"), QStringLiteral("r3.pdf") }
         << QStringLiteral("Enviados: 0\nFalhados: 1\nNão enviados: 2 (o servidor recusou mais envios: limite de "
-                          "envio atingido)")
+                          "envio atingido)\n")
+            + depois + QStringLiteral("r1.pdf — ") + recusa
+            + QStringLiteral("\nr2.pdf — Não enviado (limite de envio atingido)\n"
+                             "r3.pdf — Não enviado (limite de envio atingido)")
         << 1 << QStringList { QStringLiteral("falhou"), QStringLiteral("não enviado"), QStringLiteral("não enviado") };
     // Nothing is left untried, yet the clerk learns why the last one failed
     // before sending it again.
     QTest::newRow("no ultimo")
         << QStringList { QStringLiteral("sem.pdf"), QStringLiteral("r1.pdf") }
         << QStringLiteral("Enviados: 0\nFalhados: 2\nNão enviados: 0 (o servidor recusou mais envios: limite de "
-                          "envio atingido)")
+                          "envio atingido)\n")
+            + depois + QStringLiteral("sem.pdf — Email não encontrado no PDF\nr1.pdf — ") + recusa
         << 2 << QStringList { QStringLiteral("falhou"), QStringLiteral("falhou") };
 }
 
@@ -119,10 +143,7 @@ void TestLimiteJanela::limite_atingido()
     QFETCH(QString, resumo);
     QFETCH(int, linhas);
     QFETCH(QStringList, marcas);
-    const auto servidor = teste::roteiro_no_modo(*ca_, false,
-        { { "FIM_DADOS",
-            "554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException; Failed to process "
-            "message" } });
+    const auto servidor = teste::roteiro_no_modo(*ca_, false, { { "FIM_DADOS", recusa_microsoft } });
     QVERIFY2(servidor->pronto(), servidor->erros().constData());
     auto janela = abrir_janela(servidor->porta(), 0, ficheiros);
     // A file without an address is asked about first.
@@ -134,12 +155,13 @@ void TestLimiteJanela::limite_atingido()
 
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { sinalizado ? 2u : 1u });
     const dialogos::Mensagem& mensagem = simulacao_->mensagens().back();
-    QCOMPARE(int(mensagem.tipo), int(dialogos::Mensagem::Tipo::Informacao));
+    QCOMPARE(int(mensagem.tipo), int(dialogos::Mensagem::Tipo::Aviso));
     QCOMPARE(mensagem.titulo, QStringLiteral("Resumo"));
-    QCOMPARE(mensagem.texto, resumo);
+    QCOMPARE(mensagem.texto, resumo + QStringLiteral("\n\n") + teste::linha_do_registo());
     const QList<QStringList> log = teste::linhas_do_log();
     QCOMPARE(log.size(), qsizetype { linhas });
     QCOMPARE(log.last().value(3), QStringLiteral("Falhou"));
+    QCOMPARE(log.last().value(4), QStringLiteral("Erro de dados (SMTPDataError): ") + recusa_microsoft);
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 1);
     QCOMPARE(janela->lista->count(), ficheiros.size());
 

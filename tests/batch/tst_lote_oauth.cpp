@@ -334,7 +334,9 @@ void TestLoteOAuth::renovacao_recusada_na_janela()
         QStringLiteral("Enviados: 1\nFalhados: 0\nNão enviados: 1 (o acesso à conta expirou e não foi renovado)\n"
                        "A sessão Microsoft 365 já não é válida (invalid_grant: AADSTS70008: The provided "
                        "authorization code or refresh token has expired due to inactivity.). Inicie sessão de novo "
-                       "em \"Definições\"."));
+                       "em \"Definições\".\n\n"
+                       "r2.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(autorizacao.pedidos(QStringLiteral("token")).size(), 3);
     QCOMPARE(recebidas(), 1);
     QCOMPARE(linhas_do_log(), 1);

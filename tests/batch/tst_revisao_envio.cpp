@@ -7,6 +7,7 @@
 #include "batch/apoio_lote.h"
 #include "gui/dialogos.h"
 #include "mail/smtp.h"
+#include "settings/definicoesdialog.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -79,6 +81,8 @@ class TestRevisaoEnvio : public teste::TesteJanela {
 private Q_SLOTS:
     void marcas_e_reenvio_dos_que_falharam();
     void ja_enviado_pergunta_antes_de_repetir();
+    void modelos_vazios_perguntam_data();
+    void modelos_vazios_perguntam();
     void teste_para_mim_data();
     void teste_para_mim();
 };
@@ -105,8 +109,13 @@ void TestRevisaoEnvio::marcas_e_reenvio_dos_que_falharam()
 
     // sem.pdf already marked failed while r1.pdf went out, the list locked.
     QCOMPARE(durante, QStringList { QStringLiteral("2 0") });
+    QCOMPARE(simulacao_->mensagens().back().tipo, dialogos::Mensagem::Tipo::Aviso);
     QCOMPARE(simulacao_->mensagens().back().texto,
-        QStringLiteral("Enviados: 1\nFalhados: 1\nNão enviados: 2 (envio interrompido)"));
+        QStringLiteral("Enviados: 1\nFalhados: 1\nNão enviados: 2 (envio interrompido)\n\n"
+                       "sem.pdf — Email não encontrado no PDF\n"
+                       "r2.pdf — Não enviado (envio interrompido)\n"
+                       "r3.pdf — Não enviado (envio interrompido)\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(estados(janela->lista),
         (QList<Estado> { Estado::Falhou, Estado::Enviado, Estado::NaoTentado, Estado::NaoTentado }));
     const auto dica = [&](int i) { return janela->lista->item(i)->toolTip(); };
@@ -132,7 +141,9 @@ void TestRevisaoEnvio::marcas_e_reenvio_dos_que_falharam()
     QCOMPARE(simulacao_->mensagens().front().texto,
         QStringLiteral("3 recibos · 2 com endereço · 1 sem endereço · 0 com endereço repetido\n\n"
                        "sem.pdf → sem endereço"));
-    QCOMPARE(simulacao_->mensagens().back().texto, QStringLiteral("Enviados: 2\nFalhados: 1"));
+    QCOMPARE(simulacao_->mensagens().back().texto,
+        QStringLiteral("Enviados: 2\nFalhados: 1\n\nsem.pdf — Email não encontrado no PDF\n\n")
+            + teste::linha_do_registo());
     QCOMPARE(estados(janela->lista), (QList<Estado> { Estado::Falhou, Estado::Enviado, Estado::Enviado }));
     // Every employee got one payslip: r1.pdf was not sent again.
     QCOMPARE(destinatarios(servidor->recebido()),
@@ -166,8 +177,8 @@ void TestRevisaoEnvio::ja_enviado_pergunta_antes_de_repetir()
     QCOMPARE(simulacao_->mensagens()[0].tipo, dialogos::Mensagem::Tipo::Pergunta);
     QCOMPARE(simulacao_->mensagens()[0].texto,
         QStringLiteral("2 recibos · 2 com endereço · 0 sem endereço · 0 com endereço repetido · 2 já enviados\n\n"
-                       "r1.pdf → funcionario1@empresa.pt\n"
-                       "r2.pdf → funcionario2@empresa.pt"));
+                       "r1.pdf → funcionario1@empresa.pt (já enviado)\n"
+                       "r2.pdf → funcionario2@empresa.pt (já enviado)"));
     QVERIFY(!janela->a_enviar());
     QCOMPARE(linhas_do_log().size(), 2);
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 2);
@@ -185,6 +196,61 @@ void TestRevisaoEnvio::ja_enviado_pergunta_antes_de_repetir()
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     QCOMPARE(simulacao_->mensagens()[0].texto, QStringLiteral("Enviados: 2\nFalhados: 0"));
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 4);
+}
+
+void TestRevisaoEnvio::modelos_vazios_perguntam_data()
+{
+    QTest::addColumn<bool>("sem_assunto");
+    QTest::addColumn<bool>("sem_corpo");
+    QTest::addColumn<QString>("avisos");
+    QTest::newRow("assunto") << true << false << QStringLiteral("O assunto do email está vazio.");
+    QTest::newRow("corpo") << false << true << QStringLiteral("O corpo do email está vazio.");
+    QTest::newRow("ambos") << true << true
+                           << QStringLiteral("O assunto do email está vazio.\nO corpo do email está vazio.");
+}
+
+// The dialog's grey examples are never saved: fields left showing them are
+// empty, and a batch with nothing flagged still asks before it goes.
+void TestRevisaoEnvio::modelos_vazios_perguntam()
+{
+    QFETCH(bool, sem_assunto);
+    QFETCH(bool, sem_corpo);
+    QFETCH(QString, avisos);
+    const auto servidor = teste::roteiro_no_modo(*ca_, false);
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_configurada(servidor->porta());
+    {
+        DefinicoesDialog dialogo(janela->config);
+        if (sem_assunto) {
+            dialogo.assunto->clear();
+        }
+        if (sem_corpo) {
+            dialogo.corpo->clear();
+        }
+        dialogo.guardar();
+        janela->config = carregar_config().config;
+    }
+    QVERIFY(listar(*janela, { "r1.pdf", "r2.pdf" }));
+    simulacao_->limpar();
+
+    janela->enviar_todos(); // Cancelar, the default
+    QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
+    const dialogos::Mensagem& pergunta = simulacao_->mensagens()[0];
+    QCOMPARE(pergunta.tipo, dialogos::Mensagem::Tipo::Pergunta);
+    QCOMPARE(pergunta.titulo, QStringLiteral("Rever envio"));
+    QCOMPARE(pergunta.texto,
+        avisos + QStringLiteral("\n\n2 recibos · 2 com endereço · 0 sem endereço · 0 com endereço repetido"));
+    QCOMPARE(pergunta.sim, QStringLiteral("Enviar mesmo assim"));
+    QCOMPARE(pergunta.nao, QStringLiteral("Cancelar"));
+    QCOMPARE(pergunta.padrao, dialogos::Botao::Nao);
+    QVERIFY(!janela->a_enviar());
+    QVERIFY(servidor->recebido().isEmpty());
+    QVERIFY(linhas_do_log().isEmpty());
+
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+    QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 2);
 }
 
 void TestRevisaoEnvio::teste_para_mim_data()
@@ -215,10 +281,15 @@ void TestRevisaoEnvio::teste_para_mim()
 
     const QList<teste::Registo> registos = servidor->recebido();
     QCOMPARE(destinatarios(registos), QStringList { QStringLiteral("RCPT TO:<rh@empresa.pt>") });
+    // The row of a test never reads like a delivery; a failed one keeps the
+    // failure's text, which the guide explains.
     const auto linhas = linhas_do_log();
     QCOMPARE(linhas.size(), 1);
     QCOMPARE(linhas[0].mid(1, 3),
         (QStringList { "rh1.pdf", "rh@empresa.pt", ok ? QStringLiteral("Sucesso") : QStringLiteral("Falhou") }));
+    QCOMPARE(linhas[0][4],
+        ok ? QStringLiteral("Teste enviado para o próprio remetente")
+           : QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): rh@empresa.pt: ") + rcpt);
     QCOMPARE(simulacao_->mensagens().size(), std::size_t { 1 });
     const dialogos::Mensagem& mensagem = simulacao_->mensagens()[0];
     if (ok) {
@@ -234,8 +305,8 @@ void TestRevisaoEnvio::teste_para_mim()
         const auto lida = QJsonDocument::fromJson(
             teste::python({ teste::script(QStringLiteral("mail/ler_mensagem.py")) }, dados).saida)
                               .object();
-        QCOMPARE(
-            lida[QStringLiteral("assunto")].toString(), QStringLiteral("Recibo Março/2026 - Funcionário 1 Exemplo"));
+        QCOMPARE(lida[QStringLiteral("assunto")].toString(),
+            QStringLiteral("[TESTE] Recibo Março/2026 - Funcionário 1 Exemplo"));
         QCOMPARE(lida[QStringLiteral("partes")].toArray()[1][QStringLiteral("nome_ficheiro")].toString(),
             QStringLiteral("rh1.pdf"));
     } else {

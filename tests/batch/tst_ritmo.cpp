@@ -21,6 +21,8 @@ class TestRitmo : public QObject {
 private Q_SLOTS:
     void limite_efetivo_data();
     void limite_efetivo();
+    void quando_retomar_data();
+    void quando_retomar();
     void relogio_real_espera_ate_a_hora();
     void relogio_real_interrompido();
 };
@@ -68,6 +70,38 @@ void TestRitmo::limite_efetivo()
         config[chaves::maximo_emails_por_minuto] = maximo->toStdString();
     }
     QCOMPARE(talonix::limite_efetivo(config), limite);
+}
+
+void TestRitmo::quando_retomar_data()
+{
+    QTest::addColumn<QString>("servidor");
+    QTest::addColumn<QString>("quando");
+    QTest::newRow("Microsoft 365")
+        << "smtp.office365.com"
+        << "Envie os restantes no dia seguinte: o Microsoft 365 limita os envios de cada conta por dia.";
+    QTest::newRow("Outlook.com, maiusculas")
+        << "SMTP-Mail.Outlook.com"
+        << "Envie os restantes no dia seguinte: o Microsoft 365 limita os envios de cada conta por dia.";
+    QTest::newRow("Gmail") << "smtp.gmail.com."
+                           << "Envie os restantes daqui a 24 horas: o Gmail limita os envios de cada conta em cada "
+                              "24 horas.";
+    QTest::newRow("outro") << "mail.empresa.pt"
+                           << "Envie os restantes mais tarde: o fornecedor do email diz quando a conta volta a poder "
+                              "enviar.";
+}
+
+// After a stop at the limit, the summary says when and how to go on.
+void TestRitmo::quando_retomar()
+{
+    QFETCH(QString, servidor);
+    QFETCH(QString, quando);
+    Config config = Config::object();
+    config[chaves::servidor] = servidor.toStdString();
+    QCOMPARE(talonix::quando_retomar(servidor_conhecido(config)),
+        quando
+            + QStringLiteral("\nEscolha os mesmos recibos: os já enviados ficam assinalados.\n"
+                             "As marcas duram enquanto o programa estiver aberto; depois, o registo diz quais "
+                             "foram enviados."));
 }
 
 void TestRitmo::relogio_real_espera_ate_a_hora()

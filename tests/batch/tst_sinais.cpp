@@ -35,6 +35,9 @@ private Q_SLOTS:
     void resumo_data();
     void resumo();
     void pergunta_mostra_os_primeiros_dez();
+    void pergunta_diz_cada_motivo_data();
+    void pergunta_diz_cada_motivo();
+    void modelos_vazios();
 };
 
 void TestSinais::sinais_data()
@@ -123,7 +126,7 @@ void TestSinais::pergunta_mostra_os_primeiros_dez()
 
     QString esperado = QStringLiteral("14 recibos · 2 com endereço · 12 sem endereço · 0 com endereço repetido · "
                                       "1 para o próprio remetente · 1 já enviado\n\n"
-                                      "bom.pdf → bom@x.pt\n");
+                                      "bom.pdf → bom@x.pt (já enviado)\n");
     for (int i = 1; i <= 9; ++i) {
         esperado += QStringLiteral("sem%1.pdf → sem endereço\n").arg(i);
     }
@@ -136,6 +139,73 @@ void TestSinais::pergunta_mostra_os_primeiros_dez()
     const QString dez = texto_confirmacao(lista, sinais, contar(lista, sinais));
     QCOMPARE(dez.count(QStringLiteral(" → ")), 10);
     QVERIFY(dez.endsWith(QStringLiteral("sem10.pdf → sem endereço")));
+}
+
+void TestSinais::pergunta_diz_cada_motivo_data()
+{
+    QTest::addColumn<QList<Revisto>>("lista");
+    QTest::addColumn<QStringList>("avisos");
+    QTest::addColumn<QString>("texto");
+    const QString resumo_dois
+        = QStringLiteral("2 recibos · 2 com endereço · 0 sem endereço · 2 com endereço repetido · "
+                         "2 para o próprio remetente");
+    QTest::newRow("repetido e remetente")
+        << QList<Revisto> { lido("/a/ana.pdf", "rh@empresa.pt"), lido("/b/ana (2).pdf", "RH@empresa.pt") }
+        << QStringList {}
+        << resumo_dois
+            + QStringLiteral("\n\nana.pdf → rh@empresa.pt (endereço repetido, próprio remetente)\n"
+                             "ana (2).pdf → RH@empresa.pt (endereço repetido, próprio remetente)");
+    QTest::newRow("sem endereço") << QList<Revisto> { lido("/a/sem.pdf") } << QStringList {}
+                                  << QStringLiteral("1 recibo · 0 com endereço · 1 sem endereço · "
+                                                    "0 com endereço repetido\n\nsem.pdf → sem endereço");
+    // A long name keeps its start and its end; an emoji (two UTF-16 units)
+    // where the cut falls is kept whole or left out whole.
+    QTest::newRow("nome comprido") << QList<Revisto> { lido(
+        "/a/Recibo de Vencimento 0007 - Funcionário Com Nome Comprido 0007.pdf") }
+                                   << QStringList {}
+                                   << QStringLiteral(
+                                          "1 recibo · 0 com endereço · 1 sem endereço · 0 com endereço repetido\n\n"
+                                          "Recibo de Vencimento 000… Nome Comprido 0007.pdf → sem endereço");
+    QTest::newRow("emoji no corte") << QList<Revisto> { lido(QStringLiteral("/a/Recibo de Vencimento 00\U0001F600"
+                                                                            "7 - Funcionário Com Nome Comprido.pdf")) }
+                                    << QStringList {}
+                                    << QStringLiteral(
+                                           "1 recibo · 0 com endereço · 1 sem endereço · 0 com endereço "
+                                           "repetido\n\nRecibo de Vencimento 00…o Com Nome Comprido.pdf → sem "
+                                           "endereço");
+    // Nothing flagged, yet the question is asked: no empty list after it.
+    QTest::newRow("só o assunto vazio") << QList<Revisto> { lido("/a/ana.pdf", "ana@x.pt") }
+                                        << QStringList { QStringLiteral("O assunto do email está vazio.") }
+                                        << QStringLiteral(
+                                               "O assunto do email está vazio.\n\n"
+                                               "1 recibo · 1 com endereço · 0 sem endereço · 0 com endereço repetido");
+    QTest::newRow("modelos vazios e um sem endereço")
+        << QList<Revisto> { lido("/a/sem.pdf") }
+        << QStringList { QStringLiteral("O assunto do email está vazio."),
+               QStringLiteral("O corpo do email está vazio.") }
+        << QStringLiteral("O assunto do email está vazio.\nO corpo do email está vazio.\n\n"
+                          "1 recibo · 0 com endereço · 1 sem endereço · 0 com endereço repetido\n\n"
+                          "sem.pdf → sem endereço");
+}
+
+void TestSinais::pergunta_diz_cada_motivo()
+{
+    QFETCH(QList<Revisto>, lista);
+    QFETCH(QStringList, avisos);
+    QFETCH(QString, texto);
+    const QList<Sinais> sinais = sem_envios(lista);
+    QCOMPARE(texto_confirmacao(lista, sinais, contar(lista, sinais), avisos), texto);
+}
+
+void TestSinais::modelos_vazios()
+{
+    const QString assunto = QStringLiteral("O assunto do email está vazio.");
+    const QString corpo = QStringLiteral("O corpo do email está vazio.");
+    QCOMPARE(avisos_dos_modelos(QStringLiteral("Recibo {mes}"), QStringLiteral("Olá")), QStringList {});
+    QCOMPARE(avisos_dos_modelos(QString(), QStringLiteral("Olá")), QStringList { assunto });
+    // Blanks send as little as nothing does.
+    QCOMPARE(avisos_dos_modelos(QStringLiteral("Recibo"), QStringLiteral(" \n\t\n")), QStringList { corpo });
+    QCOMPARE(avisos_dos_modelos(QStringLiteral("  "), QString()), (QStringList { assunto, corpo }));
 }
 
 TALONIX_TEST_MAIN_CORE(TestSinais)

@@ -25,6 +25,7 @@ void TestGuia::explica_cada_resultado_data()
     // Written whole by the delivery and by the batch run.
     QTest::newRow("enviado") << QStringLiteral("Enviado");
     QTest::newRow("sem endereço") << QStringLiteral("Email não encontrado no PDF");
+    QTest::newRow("teste") << QStringLiteral("Teste enviado para o próprio remetente");
 }
 
 void TestGuia::explica_cada_resultado()

@@ -3,6 +3,7 @@
 #include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
 
+#include "support/teclado.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -66,7 +67,7 @@ private:
 QString rotulo(QGridLayout* grelha, int linha)
 {
     auto* item = grelha->itemAtPosition(linha, 0);
-    return item ? qobject_cast<QLabel*>(item->widget())->text() : QString();
+    return item ? teste::sem_atalho(qobject_cast<QLabel*>(item->widget())->text()) : QString();
 }
 
 } // namespace
@@ -146,9 +147,9 @@ void TestDefinicoes::aparencia()
     QCOMPARE(grelha->itemAtPosition(10, 1)->alignment(), Qt::AlignRight);
 
     const auto* guardar = filho<QPushButton>(dialogo, "btn_guardar");
-    QCOMPARE(guardar->text(), QStringLiteral("Guardar"));
+    QCOMPARE(teste::sem_atalho(guardar->text()), QStringLiteral("Guardar"));
     QCOMPARE(guardar->styleSheet(), QStringLiteral("background-color:#4CAF50; color:white; font-weight:bold;"));
-    QCOMPARE(dialogo.toggle_btn->text(), ver);
+    QCOMPARE(teste::sem_atalho(dialogo.toggle_btn->text()), ver);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
     QCOMPARE(dialogo.senha->text(), QString());
     QCOMPARE(dialogo.porta->minimum(), 0);
@@ -270,6 +271,11 @@ void TestDefinicoes::dicas_nunca_sao_guardadas()
     QCOMPARE(dialogo.assunto->placeholderText(), QStringLiteral("Recibo de vencimento {mes}/{ano} – {nome_empresa}"));
     QVERIFY(dialogo.corpo->placeholderText().contains(QStringLiteral("{nome_func}")));
     QVERIFY(dialogo.porta->toolTip().contains(QStringLiteral("465 = TLS, 587 = STARTTLS")));
+    QCOMPARE(dialogo.senha->placeholderText(), QStringLiteral("senha da conta ou senha de aplicação"));
+    // What 0 ("sem limite") does, said as it is.
+    QCOMPARE(filho<QSpinBox>(dialogo, "maximo_por_minuto")->toolTip(),
+        QStringLiteral("Se o limite ficar a 0, o programa envia no máximo 30 por minuto para o Microsoft 365 e 60 "
+                       "para o Gmail."));
 
     dialogo.guardar();
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));

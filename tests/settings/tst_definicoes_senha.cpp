@@ -3,6 +3,7 @@
 #include "settings/definicoesdialog.h"
 #include "support/memoria.h"
 
+#include "support/teclado.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -72,13 +73,13 @@ void TestDefinicoesSenha::ver_e_ocultar()
     QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Normal);
     QCOMPARE(dialogo.senha->text(), QStringLiteral("Segredo"));
-    QCOMPARE(dialogo.toggle_btn->text(), ocultar);
+    QCOMPARE(teste::sem_atalho(dialogo.toggle_btn->text()), ocultar);
 
     dialogo.senha->setText(QStringLiteral("Novo"));
     QTest::mouseClick(dialogo.toggle_btn, Qt::LeftButton);
     QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Password);
     QCOMPARE(dialogo.senha->text(), mascara);
-    QCOMPARE(dialogo.toggle_btn->text(), ver);
+    QCOMPARE(teste::sem_atalho(dialogo.toggle_btn->text()), ver);
 
     // The mask now stands for the edited password.
     dialogo.toggle_password();

@@ -1,11 +1,13 @@
 #include "apoio_definicoes.h"
 #include "gui/dialogos.h"
 #include "settings/definicoesdialog.h"
+#include "support/teclado.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,6 +31,12 @@ private Q_SLOTS:
     void rotulo_do_inicio_de_sessao_ao_lado_da_escolha();
     void enter_guarda_data();
     void enter_guarda();
+    void enter_num_botao_carrega_nele();
+    void atalhos_vao_para_os_campos_data();
+    void atalhos_vao_para_os_campos();
+    void atalhos_sem_repeticao_data();
+    void atalhos_sem_repeticao();
+    void nomes_acessiveis();
     void tab_sai_do_corpo();
     void tab_segue_as_linhas();
     void escape_descarta_data();
@@ -90,7 +98,6 @@ void TestDefinicoesTeclado::enter_guarda_data()
     linha("nome", "Empresa Lda", "nome_remetente", Qt::Key_Return); // QTest types ASCII only
     linha("assunto", "Recibo", "assunto", Qt::Key_Enter);
     linha("maximo_por_minuto", "25", "maximo_emails_por_minuto", Qt::Key_Return);
-    linha("toggle_btn", "", "", Qt::Key_Return); // never the eye: it saves nothing
 }
 
 // Enter in a single-line field presses "Guardar", the dialog's default button.
@@ -126,6 +133,138 @@ void TestDefinicoesTeclado::enter_guarda()
     if (!chave.isEmpty()) {
         QCOMPARE(texto(escrita, chave.toLatin1().constData()), escrito);
     }
+}
+
+// Return on a focused button presses it; back in a field, Return is
+// "Guardar" again, never the button last pressed (nor a sign-in in the
+// browser).
+void TestDefinicoesTeclado::enter_num_botao_carrega_nele()
+{
+    dialogos::Simulacao simulacao;
+    Config cfg = guardadas(QStringLiteral("Segredo"));
+    DefinicoesDialog dialogo(cfg);
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialogo));
+    dialogo.toggle_btn->setFocus();
+    QTest::keyClick(dialogo.toggle_btn, Qt::Key_Return);
+    QCOMPARE(dialogo.senha->echoMode(), QLineEdit::Normal);
+    QCOMPARE(dialogo.senha->text(), QStringLiteral("Segredo"));
+    QVERIFY(dialogo.isVisible());
+    QVERIFY(!QFile::exists(ficheiro_config));
+
+    // The sign-in row of an OAuth choice: its button was never pressed.
+    auto* escolha = filho<QComboBox>(dialogo, "autenticacao");
+    escolha->setCurrentIndex(1);
+    auto* id_cliente = filho<QLineEdit>(dialogo, "id_cliente");
+    id_cliente->setFocus();
+    QTest::keyClicks(id_cliente, QStringLiteral("id-da-app"));
+    QTest::keyClick(id_cliente, Qt::Key_Return);
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
+    QCOMPARE(simulacao.mensagens().front().titulo, QStringLiteral("Guardado"));
+    QCOMPARE(
+        sem_atalho(filho<QPushButton>(dialogo, "btn_sessao")->text()), QStringLiteral("Iniciar sessão no navegador…"));
+    QCOMPARE(texto(no_ficheiro(), "id_cliente_oauth"), QStringLiteral("id-da-app"));
+}
+
+void TestDefinicoesTeclado::atalhos_vao_para_os_campos_data()
+{
+    QTest::addColumn<int>("escolha"); // of the sign-in: 1 Microsoft 365, 2 Google
+    QTest::addColumn<int>("tecla");
+    QTest::addColumn<QString>("campo");
+    const auto linha = [](int escolha, Qt::Key tecla, const char* campo) {
+        QTest::addRow("Alt+%c -> %s", char(tecla), campo) << escolha << int(tecla) << QString::fromLatin1(campo);
+    };
+    linha(1, Qt::Key_E, "email");
+    linha(1, Qt::Key_U, "smtp_user");
+    linha(1, Qt::Key_S, "smtp");
+    linha(1, Qt::Key_P, "porta");
+    linha(1, Qt::Key_H, "senha");
+    linha(1, Qt::Key_I, "autenticacao");
+    linha(1, Qt::Key_D, "id_cliente");
+    linha(1, Qt::Key_Q, "inquilino");
+    linha(2, Qt::Key_R, "segredo_cliente");
+    linha(1, Qt::Key_M, "nome");
+    linha(1, Qt::Key_A, "assunto");
+    linha(1, Qt::Key_C, "corpo");
+    linha(1, Qt::Key_X, "maximo_por_minuto");
+}
+
+// Alt and a label's underlined letter go to the label's field, the sign-in
+// rows of an OAuth choice included.
+void TestDefinicoesTeclado::atalhos_vao_para_os_campos()
+{
+    QFETCH(int, escolha);
+    QFETCH(int, tecla);
+    QFETCH(QString, campo);
+    DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
+    filho<QComboBox>(dialogo, "autenticacao")->setCurrentIndex(escolha);
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialogo));
+    // From a field that no key goes to.
+    filho<QWidget>(dialogo, "btn_guardar")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(tecla), Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), campo);
+}
+
+void TestDefinicoesTeclado::atalhos_sem_repeticao_data()
+{
+    QTest::addColumn<int>("escolha");
+    QTest::addColumn<bool>("senha_visivel");
+    QTest::newRow("senha oculta") << 0 << false;
+    QTest::newRow("senha visivel") << 0 << true;
+    QTest::newRow("Microsoft 365") << 1 << false;
+    QTest::newRow("Google") << 2 << false;
+}
+
+// Every label and button the dialog shows has an access key, and no two share
+// one, whatever the dialog shows at the time.
+void TestDefinicoesTeclado::atalhos_sem_repeticao()
+{
+    QFETCH(int, escolha);
+    QFETCH(bool, senha_visivel);
+    DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
+    filho<QComboBox>(dialogo, "autenticacao")->setCurrentIndex(escolha);
+    if (senha_visivel) {
+        dialogo.toggle_password();
+    }
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialogo));
+    QCOMPARE(problemas_de_atalhos(dialogo), QStringList {});
+}
+
+// A screen reader names every field by its label, the ones inside a row of
+// their own (the password, the sign-in choice) too; the spin boxes read as
+// "(no name)" before.
+void TestDefinicoesTeclado::nomes_acessiveis()
+{
+    DefinicoesDialog dialogo(guardadas(QStringLiteral("Segredo")));
+    auto* escolha = filho<QComboBox>(dialogo, "autenticacao");
+    escolha->setCurrentIndex(1);
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialogo));
+    QCOMPARE(escolha->accessibleName(), QStringLiteral("Início de sessão"));
+    QMap<QString, QString> esperados {
+        { QStringLiteral("email"), QStringLiteral("Email do remetente") },
+        { QStringLiteral("smtp_user"), QStringLiteral("Utilizador SMTP (login)") },
+        { QStringLiteral("smtp"), QStringLiteral("Servidor SMTP") },
+        { QStringLiteral("porta"), QStringLiteral("Porta") },
+        { QStringLiteral("senha"), QStringLiteral("Senha") },
+        { QStringLiteral("autenticacao"), QStringLiteral("Início de sessão") },
+        { QStringLiteral("id_cliente"), QStringLiteral("ID da aplicação (cliente)") },
+        { QStringLiteral("inquilino"), QStringLiteral("Inquilino (Microsoft)") },
+        { QStringLiteral("segredo_cliente"), QStringLiteral("Segredo do cliente (Google)") },
+        { QStringLiteral("nome"), QStringLiteral("Nome da empresa/remetente") },
+        { QStringLiteral("assunto"), QStringLiteral("Assunto do email") },
+        { QStringLiteral("corpo"), QStringLiteral("Corpo do email") },
+        { QStringLiteral("maximo_por_minuto"), QStringLiteral("Máximo de emails por minuto") },
+    };
+#ifdef Q_OS_UNIX
+    // There the toolkit names a combo box by its choice and leaves the label
+    // to a relation; on Windows a reader hears the accessible name above.
+    esperados[QStringLiteral("autenticacao")] = escolha->currentText();
+#endif
+    QCOMPARE(teste::nomes_acessiveis(&dialogo), esperados);
 }
 
 // A tab character in a mail body is never what is meant: Tab leaves the body.
