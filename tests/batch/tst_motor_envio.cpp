@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -150,6 +151,7 @@ private Q_SLOTS:
     void parar_data();
     void parar();
     void parar_durante_uma_entrega_lenta();
+    void parar_durante_uma_leitura_lenta();
 };
 
 void TestMotorEnvio::ficheiros_em_ordem()
@@ -266,6 +268,42 @@ void TestMotorEnvio::parar_durante_uma_entrega_lenta()
     QCOMPARE(comandos_por_ligacao(registos).size(), 2);
     QVERIFY(comandos_por_ligacao(registos).last().endsWith(QStringLiteral("DATA QUIT")));
     QVERIFY(std::any_of(registos.begin(), registos.end(), [](const teste::Registo& r) { return r.dados.has_value(); }));
+}
+
+void TestMotorEnvio::parar_durante_uma_leitura_lenta()
+{
+    // A document that takes minutes to read, then a payslip: a stop one second
+    // into the reading ends it at once, and neither file is tried.
+    const auto roteiro = servidor();
+    QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+    teste::escrever_pdf_hostil(caminho(QStringLiteral("hostil.pdf")));
+    MotorEnvio motor(lote(roteiro->porta(), { caminho(QStringLiteral("hostil.pdf")), recibo(1) }));
+    std::unique_ptr<QThread> fio(QThread::create(&MotorEnvio::correr, &motor));
+    motor.moveToThread(fio.get());
+    QStringList sinais;
+    escutar(motor, this, sinais);
+    QElapsedTimer desde_o_pedido;
+    connect(&motor, &MotorEnvio::ficheiro_iniciado, this, [&](int i) {
+        if (i == 0) {
+            QTimer::singleShot(1000, this, [&] {
+                motor.parar();
+                desde_o_pedido.start();
+            });
+        }
+    });
+    qint64 espera_ms = -1;
+    connect(&motor, &MotorEnvio::terminado, this, [&] { espera_ms = desde_o_pedido.elapsed(); });
+    fio->start();
+    QTRY_VERIFY_WITH_TIMEOUT(espera_ms >= 0, 60000);
+    QVERIFY(fio->wait(5000));
+
+    // Well within the 15 s bound of one reading; the margin is for a loaded machine.
+    QVERIFY2(espera_ms < 5000, qPrintable(QString::number(espera_ms)));
+    QCOMPARE(
+        sinais, (QStringList { QStringLiteral("iniciado 0 hostil.pdf"), QStringLiteral("terminado parado 0/0/2") }));
+    QVERIFY(linhas_do_log().isEmpty());
+    // The login check alone.
+    QCOMPARE(comandos_por_ligacao(roteiro->recebido()), QStringList { QStringLiteral("EHLO STARTTLS EHLO AUTH QUIT") });
 }
 
 TALONIX_TEST_MAIN(TestMotorEnvio)

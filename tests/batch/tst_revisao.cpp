@@ -5,6 +5,7 @@
 #include "support/pdf.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QTimer>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void quem_recebe_pode_pedir_outra();
     void lista_vazia_termina_logo();
     void programa_termina_depois_de_ler();
+    void programa_termina_a_meio_de_uma_leitura();
 };
 
 void TestRevisao::le_como_o_envio()
@@ -170,6 +172,21 @@ void TestRevisao::programa_termina_depois_de_ler()
         = teste::executar_do_build(QStringLiteral("ler_e_sair"), { QStringLiteral("ana.pdf") }, 60000);
     QCOMPARE(leitor.codigo, 0);
     QCOMPARE(leitor.saida.trimmed(), email->toUtf8());
+}
+
+// Closed while a document is being read that would take minutes, the program
+// ends at once: the review's end does not wait for that reading.
+void TestRevisao::programa_termina_a_meio_de_uma_leitura()
+{
+    teste::escrever_pdf_hostil(QStringLiteral("hostil.pdf"));
+    QElapsedTimer relogio;
+    relogio.start();
+    const teste::ResultadoProcesso leitor = teste::executar_do_build(QStringLiteral("ler_e_sair"),
+        { QStringLiteral("--sair-apos"), QStringLiteral("1000"), QStringLiteral("hostil.pdf") }, 30000);
+    QCOMPARE(leitor.codigo, 0);
+    QCOMPARE(leitor.saida, QByteArray());
+    // One second of reading, then the end; the margin is for a loaded machine.
+    QVERIFY2(relogio.elapsed() < 6000, qPrintable(QString::number(relogio.elapsed())));
 }
 
 TALONIX_TEST_MAIN(TestRevisao)

@@ -107,6 +107,14 @@ bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int 
 
 QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }
 
+void escrever_pdf_hostil(const QString& caminho)
+{
+    // 4 to the 7th lines: pdftotext -layout (Poppler 22.12) takes 90 s and 250 MB.
+    const ResultadoProcesso escrito = python(
+        { script(QStringLiteral("support/pdf_hostil.py")), caminho, QStringLiteral("7"), QStringLiteral("4") });
+    QVERIFY2(escrito.codigo == 0, escrito.erros.constData());
+}
+
 QByteArray ler_ficheiro(const QString& caminho)
 {
     QFile f(caminho);

@@ -68,6 +68,12 @@ bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int 
 // A script under tests/.
 QString script(const QString& relativo);
 
+// A valid PDF of 2.6 KB, one page of nested forms, whose text takes a PDF
+// reader minutes and hundreds of megabytes to lay out (support/pdf_hostil.py).
+// It holds the address ana.hostil@empresa.pt: a reading that ran to its end
+// would find it.
+void escrever_pdf_hostil(const QString& caminho);
+
 QByteArray ler_ficheiro(const QString& caminho);
 void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
 
