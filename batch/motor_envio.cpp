@@ -19,17 +19,22 @@ struct Tentativa {
 };
 
 // `ao_enviar` runs just before the message goes: a file without an address
-// sends nothing and so takes no turn of the account's limit.
-Tentativa tratar_ficheiro(
-    const Lote& lote, const QString& ficheiro, const QString& token_acesso, const std::function<void()>& ao_enviar)
+// sends nothing and so takes no turn of the account's limit. Nothing when a
+// stop request ended the reading: the file was neither sent nor logged.
+std::optional<Tentativa> tratar_ficheiro(const Lote& lote, const QString& ficheiro, const QString& token_acesso,
+    const std::atomic_bool& parar, const std::function<void()>& ao_enviar)
 {
-    const DadosPdf dados = extrair_dados_pdf(ficheiro);
+    const std::optional<DadosPdf> lido = extrair_dados_pdf(ficheiro, parar);
+    if (!lido) {
+        return std::nullopt;
+    }
+    const DadosPdf& dados = *lido;
     const std::optional<QString> email = lote.destinatario ? lote.destinatario : dados.email;
     if (!email) {
-        return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
+        return Tentativa { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
     }
     ao_enviar();
-    return { *email,
+    return Tentativa { *email,
         enviar_email_universal(
             lote.config, *email, ficheiro, lote.mes, lote.ano, dados.nome_empresa, dados.nome_func, token_acesso) };
 }
@@ -149,15 +154,21 @@ Resumo MotorEnvio::correr_ficheiros()
             break;
         }
         Q_EMIT ficheiro_iniciado(i, ficheiro);
-        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_, [this] {
+        const std::optional<Tentativa> tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_, parar_, [this] {
             if (ritmo_.limitado()) {
                 ritmo_.registar_inicio(relogio_->agora());
             }
         });
-        const ResultadoEnvio& resultado = tentativa.resultado;
+        if (!tentativa) {
+            // Stopped while its PDF was read: not tried, like the files after it.
+            resumo.fim = Resumo::Fim::Parado;
+            deixar_por_tentar(resumo, i, total);
+            break;
+        }
+        const ResultadoEnvio& resultado = tentativa->resultado;
         (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
-        const auto erro = registar_log(ficheiro, tentativa.email, resultado.ok, resultado.mensagem);
-        Q_EMIT ficheiro_tratado(i, tentativa.email, resultado.ok, resultado.mensagem);
+        const auto erro = registar_log(ficheiro, tentativa->email, resultado.ok, resultado.mensagem);
+        Q_EMIT ficheiro_tratado(i, tentativa->email, resultado.ok, resultado.mensagem);
         if (erro) {
             // No payslip may go out after one whose row is missing.
             resumo.fim = Resumo::Fim::RegistoFalhou;

@@ -3,6 +3,7 @@
 // Optional argument: a directory in which to keep the generated PDFs.
 
 #include "batch/extracao.h"
+#include "support/apoio.h"
 #include "support/pdf.h"
 
 #include <poppler-qt6.h>
@@ -93,6 +94,7 @@ void comparar(const QString& pdftotext, const QString& caminho, const char* nome
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
+    teste::usar_leitor_do_build();
     QTemporaryDir temporario;
     const QDir pasta(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporario.path());
     const QString recibo = pasta.filePath(QStringLiteral("recibo.pdf"));

@@ -180,7 +180,8 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
     auto janela = janela_lenta(*servidor, 3);
     QVERIFY(janela);
     QString depois_de_parar;
-    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+    // While the first message is under way, its PDF read.
+    teste::quando_receber(*servidor, QStringLiteral("MAIL"), this, [&] {
         QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
         depois_de_parar
             = QStringLiteral("%1 | %2 %3")
@@ -227,7 +228,7 @@ void TestEnvioEmCurso::fechar_durante_o_envio()
     QVERIFY(janela);
     simulacao_->responder_pergunta(resposta);
     bool aberta_depois_da_pergunta = false;
-    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+    teste::quando_receber(*servidor, QStringLiteral("MAIL"), this, [&] {
         janela->close();
         aberta_depois_da_pergunta = janela->isVisible();
     });

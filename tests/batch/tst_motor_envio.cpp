@@ -197,9 +197,10 @@ void TestMotorEnvio::parar_data()
     QTest::addColumn<QString>("resumo");
     QTest::addColumn<int>("linhas");
     QTest::addColumn<int>("ligacoes");
+    // A file whose PDF was not read yet is not tried: nothing of it was sent.
     QTest::newRow("antes de correr: nem o login") << -1 << "terminado parado 0/0/3" << 0 << 0;
-    QTest::newRow("no primeiro: acaba-o") << 0 << "terminado parado 1/0/2" << 1 << 2;
-    QTest::newRow("no ultimo: nada fica por tentar") << 2 << "terminado completo 2/1/0" << 3 << 3;
+    QTest::newRow("no primeiro, antes de o ler") << 0 << "terminado parado 0/0/3" << 0 << 1;
+    QTest::newRow("no ultimo, antes de o ler") << 2 << "terminado parado 1/1/1" << 2 << 2;
 }
 
 void TestMotorEnvio::parar()
@@ -244,12 +245,10 @@ void TestMotorEnvio::parar_durante_uma_entrega_lenta()
     motor.moveToThread(fio.get());
 
     QElapsedTimer desde_o_pedido;
-    connect(&motor, &MotorEnvio::ficheiro_iniciado, this, [&](int i) {
-        QCOMPARE(QThread::currentThread(), thread()); // queued to this thread
-        if (i == 0) {
-            motor.parar();
-            desde_o_pedido.start();
-        }
+    // The first message is under way: its PDF was read.
+    teste::quando_receber(*roteiro, QStringLiteral("MAIL"), this, [&] {
+        motor.parar();
+        desde_o_pedido.start();
     });
     std::optional<Resumo> resumo;
     qint64 espera_ms = 0;

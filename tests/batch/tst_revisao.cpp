@@ -169,7 +169,7 @@ void TestRevisao::programa_termina_depois_de_ler()
 
     // -1 if it did not start, crashed or was still running 60 s after it started.
     const teste::ResultadoProcesso leitor
-        = teste::executar_do_build(QStringLiteral("ler_e_sair"), { QStringLiteral("ana.pdf") }, 60000);
+        = teste::executar_do_build(QStringLiteral(TALONIX_LER_E_SAIR), { QStringLiteral("ana.pdf") }, 60000);
     QCOMPARE(leitor.codigo, 0);
     QCOMPARE(leitor.saida.trimmed(), email->toUtf8());
 }
@@ -181,7 +181,7 @@ void TestRevisao::programa_termina_a_meio_de_uma_leitura()
     teste::escrever_pdf_hostil(QStringLiteral("hostil.pdf"));
     QElapsedTimer relogio;
     relogio.start();
-    const teste::ResultadoProcesso leitor = teste::executar_do_build(QStringLiteral("ler_e_sair"),
+    const teste::ResultadoProcesso leitor = teste::executar_do_build(QStringLiteral(TALONIX_LER_E_SAIR),
         { QStringLiteral("--sair-apos"), QStringLiteral("1000"), QStringLiteral("hostil.pdf") }, 30000);
     QCOMPARE(leitor.codigo, 0);
     QCOMPARE(leitor.saida, QByteArray());

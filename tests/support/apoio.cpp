@@ -1,5 +1,7 @@
 #include "support/apoio.h"
 
+#include "batch/leitor_pdf.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -74,7 +76,7 @@ ResultadoProcesso executar(
 ResultadoProcesso executar_do_build(const QString& programa, const QStringList& argumentos, int prazo_ms)
 {
     QProcess processo;
-    processo.start(QCoreApplication::applicationDirPath() + u'/' + programa, argumentos);
+    processo.start(QDir(QCoreApplication::applicationDirPath()).filePath(programa), argumentos);
     return concluir(processo, {}, prazo_ms);
 }
 
@@ -104,6 +106,8 @@ bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int 
     laco.exec();
     return pronto();
 }
+
+void usar_leitor_do_build() { programa_leitor() = QStringLiteral(TALONIX_LEITOR); }
 
 QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }
 

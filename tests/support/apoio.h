@@ -52,8 +52,9 @@ void iniciar_python(QProcess& processo, const QStringList& argumentos);
 ResultadoProcesso executar(
     const QString& programa, const QStringList& argumentos, const QByteArray& entrada = {}, int prazo_ms = 120000);
 
-// Runs one of this build's own programs (beside the test's) with executar()'s
-// rules, on the test's own system: under Wine it is a Windows program too.
+// Runs one of this build's own programs (beside the test's, unless the path is
+// absolute) with executar()'s rules, on the test's own system: under Wine it is
+// a Windows program too.
 ResultadoProcesso executar_do_build(const QString& programa, const QStringList& argumentos, int prazo_ms = 120000);
 
 // Runs a Python script with executar()'s rules.
@@ -64,6 +65,10 @@ ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrad
 // hide how soon a window gets its events. With `prazo_ms` > 0 it gives up then.
 // Returns whether `pronto` holds.
 bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int prazo_ms = 0);
+
+// PDFs are read by the build's talonix-leitor, which lies beside the program,
+// not beside a test or benchmark.
+void usar_leitor_do_build();
 
 // A script under tests/.
 QString script(const QString& relativo);
@@ -80,11 +85,12 @@ void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
 } // namespace talonix::teste
 
 // Runs a Qt Test class inside its own temporary working directory, under an
-// application object of class `Aplicacao`.
+// application object of class `Aplicacao`, reading PDFs with the build's reader.
 #define TALONIX_TEST_MAIN_EM(Aplicacao, Classe)                                                                        \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
         Aplicacao app(argc, argv);                                                                                     \
+        talonix::teste::usar_leitor_do_build();                                                                        \
         talonix::teste::DiretorioTemporario diretorio;                                                                 \
         Classe teste;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
