@@ -131,8 +131,10 @@ public:
                 return FimLeitura::LeitorFalhou;
             }
             if (const auto fim = tratar(quadro)) {
-                // Nothing may follow the answer: it would be taken for the next one's.
-                return entrada.isEmpty() ? *fim : FimLeitura::LeitorFalhou;
+                // Nothing may follow the reader's last frame: it would be
+                // taken for the next answer.
+                const bool ultimo = *fim == FimLeitura::Lido || *fim == FimLeitura::Ilegivel;
+                return ultimo && !entrada.isEmpty() ? FimLeitura::LeitorFalhou : *fim;
             }
         }
     }
@@ -211,6 +213,11 @@ LeitorPdf& LeitorPdf::do_fio()
     return *leitores.localData();
 }
 
+qint64 LeitorPdf::id_do_leitor() const
+{
+    return processo_ && processo_->state() == QProcess::Running ? processo_->processId() : 0;
+}
+
 bool LeitorPdf::iniciar()
 {
     if (processo_ && processo_->state() == QProcess::Running) {
@@ -265,15 +272,31 @@ FimLeitura LeitorPdf::ler(
     const QString& caminho, const std::function<void(const QString&)>& pagina, const std::atomic_bool* parar)
 {
     const LimitesLeitura limites = limites_leitura();
+    const QString absoluto = caminho.isEmpty() ? caminho : QFileInfo(caminho).absoluteFilePath();
+    // A reader kept from an earlier document may have ended since (killed,
+    // say): it never answers, and the request goes to a new one.
+    const bool guardado = processo_ && processo_->state() == QProcess::Running;
+    bool respondeu = false;
+    const FimLeitura fim = pedir(absoluto, limites, pagina, parar, respondeu);
+    if (fim == FimLeitura::LeitorFalhou && guardado && !respondeu) {
+        return pedir(absoluto, limites, pagina, parar, respondeu);
+    }
+    return fim;
+}
+
+FimLeitura LeitorPdf::pedir(const QString& absoluto, const LimitesLeitura& limites,
+    const std::function<void(const QString&)>& pagina, const std::atomic_bool* parar, bool& respondeu)
+{
     if (!iniciar()) {
         return FimLeitura::LeitorFalhou;
     }
-    const QString absoluto = caminho.isEmpty() ? caminho : QFileInfo(caminho).absoluteFilePath();
     processo_->write(leitor::quadro(leitor::Tipo::Pedido, absoluto.toUtf8()));
     Resposta resposta(limites, pagina);
     QByteArray entrada;
     for (;;) {
-        entrada += processo_->readAllStandardOutput();
+        const QByteArray chegada = processo_->readAllStandardOutput();
+        respondeu = respondeu || !chegada.isEmpty();
+        entrada += chegada;
         std::optional<FimLeitura> fim = resposta.receber(entrada);
         if (!fim && processo_->state() == QProcess::NotRunning) {
             fim = FimLeitura::LeitorFalhou;

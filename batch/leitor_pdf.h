@@ -72,11 +72,19 @@ public:
     FimLeitura ler(const QString& caminho, const std::function<void(const QString&)>& pagina,
         const std::atomic_bool* parar = nullptr);
 
+    // The reader process's id; 0 when it has none running. For tests and
+    // diagnostics.
+    qint64 id_do_leitor() const;
+
     // The calling thread's reader, made at its first use and ended with the
     // thread (the main thread's with the application object).
     static LeitorPdf& do_fio();
 
 private:
+    // One request to the reader, started when it has none; `respondeu` when
+    // any byte of an answer came.
+    FimLeitura pedir(const QString& absoluto, const LimitesLeitura& limites,
+        const std::function<void(const QString&)>& pagina, const std::atomic_bool* parar, bool& respondeu);
     bool iniciar();
     void terminar();
 

@@ -111,11 +111,11 @@ void usar_leitor_do_build() { programa_leitor() = QStringLiteral(TALONIX_LEITOR)
 
 QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }
 
-void escrever_pdf_hostil(const QString& caminho)
+void escrever_pdf_hostil(const QString& caminho, int profundidade, int paginas)
 {
     // 4 to the 7th lines: pdftotext -layout (Poppler 22.12) takes 90 s and 250 MB.
-    const ResultadoProcesso escrito = python(
-        { script(QStringLiteral("support/pdf_hostil.py")), caminho, QStringLiteral("7"), QStringLiteral("4") });
+    const ResultadoProcesso escrito = python({ script(QStringLiteral("support/pdf_hostil.py")), caminho,
+        QString::number(profundidade), QStringLiteral("4"), QString::number(paginas) });
     QVERIFY2(escrito.codigo == 0, escrito.erros.constData());
 }
 

@@ -73,11 +73,12 @@ void usar_leitor_do_build();
 // A script under tests/.
 QString script(const QString& relativo);
 
-// A valid PDF of 2.6 KB, one page of nested forms, whose text takes a PDF
-// reader minutes and hundreds of megabytes to lay out (support/pdf_hostil.py).
-// It holds the address ana.hostil@empresa.pt: a reading that ran to its end
-// would find it.
-void escrever_pdf_hostil(const QString& caminho);
+// A valid PDF of under 3 KB whose `paginas` pages each draw the same nested
+// forms (support/pdf_hostil.py): at `profundidade` 7 a page's text takes a PDF
+// reader a minute or more and hundreds of megabytes to lay out, at 6 about a
+// second and a half, at 5 a fifth of a second. It holds the address
+// ana.hostil@empresa.pt: a reading that ran to its end would find it.
+void escrever_pdf_hostil(const QString& caminho, int profundidade = 7, int paginas = 1);
 
 QByteArray ler_ficheiro(const QString& caminho);
 void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);

@@ -1,26 +1,30 @@
 """Writes a small, valid PDF whose text takes minutes to lay out.
 
 Form XObject 0 prints one line of text; every form k > 0 draws form k - 1
-COPIES times, each a point further up and right; the page draws the deepest
+COPIES times, each a point further up and right; each page draws the deepest
 form once. A text extractor handles COPIES ** DEPTH lines lying nearly on top
 of each other, and compares them with one another, however small the file.
 The line holds an address, so a reader that finished would find one.
 
-Usage: pdf_hostil.py OUT DEPTH COPIES
+Usage: pdf_hostil.py OUT DEPTH COPIES [PAGES]
 """
 import sys
 
 
-def escrever(caminho, profundidade, copias):
+def escrever(caminho, profundidade, copias, paginas):
+    # Objects 1 to 5, then the pages, then the forms.
+    primeira_forma = 6 + paginas
+    folhas = b" ".join(b"%d 0 R" % (6 + i) for i in range(paginas))
     objetos = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        b"/Resources << /XObject << /X 6 0 R >> >> >>",
+        b"<< /Type /Pages /Kids [%s] /Count %d >>" % (folhas, paginas),
+        b"<< /X %d 0 R >>" % primeira_forma,
         b"<< /Length 5 >>\nstream\n/X Do\nendstream",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]
-    # Objects 6, 7, ...: the deepest form first, each drawing the next one.
+    objetos += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                b"/Resources << /XObject 3 0 R >> >>"] * paginas
+    # The deepest form first, each drawing the next one.
     for nivel in range(profundidade, -1, -1):
         if nivel == 0:
             corpo = b"BT /F 10 Tf 50 400 Td (Recibo hostil ana.hostil@empresa.pt) Tj ET"
@@ -47,4 +51,4 @@ def escrever(caminho, profundidade, copias):
 
 
 if __name__ == "__main__":
-    escrever(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]))
+    escrever(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 1)
