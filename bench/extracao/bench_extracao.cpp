@@ -1,8 +1,12 @@
-// Extraction speed beside `pdftotext -layout` on the same files, and resident
-// memory across many extractions in a row. Build in Release for figures.
+// Extraction speed through the reader process beside Poppler in this process
+// (the reading before the reader process) and `pdftotext -layout` on the same
+// files; the memory of this process and of its reader across many extractions
+// in a row; and how long a hostile document takes to count as unreadable, with
+// its reader's peak memory. Build in Release for figures.
 // Optional argument: a directory in which to keep the generated PDFs.
 
 #include "batch/extracao.h"
+#include "batch/leitor_pdf.h"
 #include "support/apoio.h"
 #include "support/pdf.h"
 
@@ -16,8 +20,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 using namespace talonix;
 
@@ -42,21 +48,25 @@ double ms_por_vez(int vezes, const std::function<void()>& trabalho)
     return double(relogio.nsecsElapsed()) / 1e6 / vezes;
 }
 
-long rss_kib()
+// A figure of /proc/<id>/status in KiB ("self" for this process).
+long estado_kib(const QString& id, const char* campo)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(id));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& linha : status.readAll().split('\n')) {
-        if (linha.startsWith("VmRSS:")) {
-            return linha.mid(6).trimmed().split(' ').first().toLong();
+        if (linha.startsWith(campo)) {
+            return linha.mid(qstrlen(campo)).trimmed().split(' ').first().toLong();
         }
     }
     return -1;
 }
 
-// The document's text exactly as the extraction reads it, without the analysis.
+QString leitor() { return QString::number(LeitorPdf::do_fio().id_do_leitor()); }
+
+// The document's text as the extraction read it in this process, before the
+// reader process.
 QString texto_poppler(const QString& caminho)
 {
     QString texto;
@@ -76,6 +86,7 @@ void comparar(const QString& pdftotext, const QString& caminho, const char* nome
         return;
     }
     const double nosso = ms_por_vez(vezes, [&] { dados = extrair_dados_pdf(caminho); });
+    const double antes = ms_por_vez(vezes, [&] { dados = analisar_texto(texto_poppler(caminho)); });
     const double deles = ms_por_vez(vezes, [&] {
         QProcess processo;
         processo.start(pdftotext, { QStringLiteral("-layout"), caminho, QStringLiteral("-") });
@@ -84,9 +95,34 @@ void comparar(const QString& pdftotext, const QString& caminho, const char* nome
     QString texto;
     const double leitura = ms_por_vez(vezes, [&] { texto = texto_poppler(caminho); });
     const double analise = ms_por_vez(vezes, [&] { dados = analisar_texto(texto); });
-    std::printf("%-10s extrair_dados_pdf %8.2f ms   pdftotext -layout %8.2f ms   ratio %.2f\n", nome, nosso, deles,
-        nosso / deles);
-    std::printf("%-10s   of which: Poppler text %8.2f ms, analisar_texto %6.3f ms\n", "", leitura, analise);
+    std::printf("%-10s extrair_dados_pdf %8.2f ms   in this process %8.2f ms   pdftotext -layout %8.2f ms\n", nome,
+        nosso, antes, deles);
+    std::printf("%-10s   ratio to in-process %.2f, to pdftotext %.2f; in-process Poppler text %8.2f ms, "
+                "analisar_texto %6.3f ms\n",
+        "", nosso / antes, nosso / deles, leitura, analise);
+}
+
+void hostil(const QString& caminho)
+{
+    teste::escrever_pdf_hostil(caminho);
+    extrair_dados_pdf(caminho.left(caminho.lastIndexOf(u'/')) + QStringLiteral("/recibo.pdf"));
+    const QString id = leitor();
+    std::atomic_bool fim { false };
+    long pico = 0;
+    std::thread medir([&] {
+        while (!fim) {
+            pico = std::max(pico, estado_kib(id, "VmHWM:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    QElapsedTimer relogio;
+    relogio.start();
+    const DadosPdf dados = extrair_dados_pdf(caminho);
+    const double segundos = double(relogio.elapsed()) / 1000;
+    fim = true;
+    medir.join();
+    std::printf("hostile    %s after %.2f s; the reader's peak RSS %ld KiB\n",
+        dados.email ? "read (the bound did not hold)" : "unreadable", segundos, pico);
 }
 
 } // namespace
@@ -107,19 +143,26 @@ int main(int argc, char* argv[])
         std::printf("pdftotext (poppler-utils) not found\n");
         return 1;
     }
-    comparar(pdftotext, recibo, "1 page", 50);
+    comparar(pdftotext, recibo, "1 page", 200);
     comparar(pdftotext, longo, "60 pages", 5);
 
-    // Memory must not grow with the number of documents read one after another.
+    // Memory must not grow with the number of documents read one after
+    // another, here or in the reader that reads them all.
     for (int i = 0; i < 20; ++i) {
         extrair_dados_pdf(recibo);
     }
-    const long antes = rss_kib();
+    const long antes = estado_kib(QStringLiteral("self"), "VmRSS:");
+    const long antes_leitor = estado_kib(leitor(), "VmRSS:");
     for (int i = 0; i < 500; ++i) {
         extrair_dados_pdf(i % 50 == 0 ? longo : recibo);
     }
-    const long depois = rss_kib();
+    const long depois = estado_kib(QStringLiteral("self"), "VmRSS:");
+    const long depois_leitor = estado_kib(leitor(), "VmRSS:");
     std::printf(
         "RSS after 20 extractions %ld KiB, after 500 more %ld KiB (growth %ld KiB)\n", antes, depois, depois - antes);
+    std::printf("the reader's RSS after 20 extractions %ld KiB, after 500 more %ld KiB (growth %ld KiB)\n",
+        antes_leitor, depois_leitor, depois_leitor - antes_leitor);
+
+    hostil(pasta.filePath(QStringLiteral("hostil.pdf")));
     return 0;
 }
