@@ -2,7 +2,8 @@
 // (the reading before the reader process) and `pdftotext -layout` on the same
 // files; the memory of this process and of its reader across many extractions
 // in a row; and how long a hostile document takes to count as unreadable, with
-// its reader's peak memory. Build in Release for figures.
+// its reader's peak memory, beside the same document read in this process
+// (a minute or more). Build in Release for figures.
 // Optional argument: a directory in which to keep the generated PDFs.
 
 #include "batch/extracao.h"
@@ -123,6 +124,17 @@ void hostil(const QString& caminho)
     medir.join();
     std::printf("hostile    %s after %.2f s; the reader's peak RSS %ld KiB\n",
         dados.email ? "read (the bound did not hold)" : "unreadable", segundos, pico);
+
+    // The reading before the reader process, unbounded, for comparison: the
+    // peak is this process's, reset first.
+    QFile limpar(QStringLiteral("/proc/self/clear_refs"));
+    const bool sem_pico = limpar.open(QIODevice::WriteOnly) && limpar.write("5") == 1;
+    limpar.close();
+    relogio.restart();
+    const bool com_endereco = analisar_texto(texto_poppler(caminho)).email.has_value();
+    std::printf("hostile    in this process: %s after %.2f s; peak RSS %ld KiB%s\n",
+        com_endereco ? "its address found" : "no address", double(relogio.elapsed()) / 1000,
+        estado_kib(QStringLiteral("self"), "VmHWM:"), sem_pico ? "" : " (of the whole run)");
 }
 
 } // namespace
