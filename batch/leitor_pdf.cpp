@@ -287,6 +287,10 @@ FimLeitura LeitorPdf::ler(
 FimLeitura LeitorPdf::pedir(const QString& absoluto, const LimitesLeitura& limites,
     const std::function<void(const QString&)>& pagina, const std::atomic_bool* parar, bool& respondeu)
 {
+    // A request dropped before its reading began starts no reader.
+    if (parar && *parar) {
+        return FimLeitura::Interrompido;
+    }
     if (!iniciar()) {
         return FimLeitura::LeitorFalhou;
     }
