@@ -73,6 +73,24 @@ bool _enviar(std::FILE* saida, Tipo tipo, const QByteArray& dados = {})
         && std::fflush(saida) == 0;
 }
 
+// Poppler keeps its global tables (built-in fonts, encodings, character maps)
+// only while some document is open, and builds them again for the next one: an
+// empty document, open for the reader's whole life, spares every payslip that.
+std::unique_ptr<Poppler::Document> _documento_permanente()
+{
+    const QByteArray objetos[] = { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>" };
+    QByteArray pdf = "%PDF-1.4\n";
+    QByteArray xref = "xref\n0 4\n0000000000 65535 f \n";
+    for (int i = 0; i < 3; ++i) {
+        xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objetos[i] + "\nendobj\n";
+    }
+    const QByteArray inicio_xref = QByteArray::number(pdf.size());
+    return Poppler::Document::loadFromData(
+        pdf + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + inicio_xref + "\n%%EOF\n");
+}
+
 // False when the program is no longer listening.
 bool _ler(const QString& caminho, std::FILE* saida)
 {
@@ -109,6 +127,7 @@ int main()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 #endif
     Poppler::setDebugErrorFunction(_silencio, QVariant());
+    const std::unique_ptr<Poppler::Document> permanente = _documento_permanente();
     std::FILE* saida = _canal_de_respostas();
     if (!saida) {
         return 1;

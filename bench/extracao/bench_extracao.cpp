@@ -26,6 +26,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace talonix;
 
 namespace {
@@ -66,6 +68,19 @@ long estado_kib(const QString& id, const char* campo)
 
 QString leitor() { return QString::number(LeitorPdf::do_fio().id_do_leitor()); }
 
+// The CPU time (user and system) a process has used, in milliseconds.
+double cpu_ms(const QString& id)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray texto = stat.readAll();
+    const QList<QByteArray> campos = texto.mid(texto.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, the 14th and 15th fields, in clock ticks.
+    return double(campos.value(11).toLongLong() + campos.value(12).toLongLong()) * 1000 / double(sysconf(_SC_CLK_TCK));
+}
+
 // The document's text as the extraction read it in this process, before the
 // reader process.
 QString texto_poppler(const QString& caminho)
@@ -101,6 +116,28 @@ void comparar(const QString& pdftotext, const QString& caminho, const char* nome
     std::printf("%-10s   ratio to in-process %.2f, to pdftotext %.2f; in-process Poppler text %8.2f ms, "
                 "analisar_texto %6.3f ms\n",
         "", nosso / antes, nosso / deles, leitura, analise);
+}
+
+// CPU per document in each process: the wall clock of a shared machine says
+// little about a few milliseconds.
+void cpu(const QString& caminho, const char* nome, int vezes)
+{
+    extrair_dados_pdf(caminho);
+    const QString self = QStringLiteral("self");
+    const double leitor_antes = cpu_ms(leitor());
+    const double antes = cpu_ms(self);
+    for (int i = 0; i < vezes; ++i) {
+        extrair_dados_pdf(caminho);
+    }
+    const double leitor_ms = (cpu_ms(leitor()) - leitor_antes) / vezes;
+    const double programa_ms = (cpu_ms(self) - antes) / vezes;
+    const double inicio = cpu_ms(self);
+    for (int i = 0; i < vezes; ++i) {
+        analisar_texto(texto_poppler(caminho));
+    }
+    const double em_processo = (cpu_ms(self) - inicio) / vezes;
+    std::printf("%-10s CPU per document: reader %.2f ms + this process %.2f ms = %.2f ms; in this process %.2f ms\n",
+        nome, leitor_ms, programa_ms, leitor_ms + programa_ms, em_processo);
 }
 
 void hostil(const QString& caminho)
@@ -157,6 +194,8 @@ int main(int argc, char* argv[])
     }
     comparar(pdftotext, recibo, "1 page", 200);
     comparar(pdftotext, longo, "60 pages", 5);
+    cpu(recibo, "1 page", 1000);
+    cpu(longo, "60 pages", 20);
 
     // Memory must not grow with the number of documents read one after
     // another, here or in the reader that reads them all.
