@@ -1,13 +1,11 @@
 #include "batch/extracao.h"
 
-#include <poppler-qt6.h>
+#include "batch/leitor_pdf.h"
 
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <memory>
 
 namespace talonix {
 
@@ -60,11 +58,13 @@ QString _sem_caixa(const QString& literal, const QHash<char32_t, QList<char32_t>
 
 #ifdef __MINGW32__
 // With MinGW's runtime, a thread on which Poppler read a PDF before Qt's
-// regular-expression JIT first ran leaves a thread-exit handler behind, and the
-// program then waits forever in winpthreads as it ends: every program that
-// reads payslips on the review's or the run's threads. Without the JIT, Qt
-// keeps no per-thread state. Qt reads the switch once, at its first match, so it
-// is set as the program starts.
+// regular-expression JIT first ran left a thread-exit handler behind, and the
+// program then waited forever in winpthreads as it ended: every program that
+// read payslips on the review's or the run's threads. Without the JIT, Qt
+// keeps no per-thread state. Poppler now runs in the reader process only, but
+// the switch stays until programs that match on worker threads are seen to end
+// without it. Qt reads it once, at its first match, so it is set as the program
+// starts.
 [[maybe_unused]] const bool sem_jit = qputenv("QT_ENABLE_REGEXP_JIT", "0");
 #endif
 
@@ -151,30 +151,6 @@ std::optional<LocalNome> _nome_funcionario(const QStringList& linhas)
     return std::nullopt;
 }
 
-void _silencio(const QString&, const QVariant&) { }
-
-// The text of every page, each followed by one line feed; nothing when the
-// document cannot be read whole.
-std::optional<QString> _ler_texto(const QString& caminho)
-{
-    static const bool silenciado = (Poppler::setDebugErrorFunction(_silencio, QVariant()), true);
-    Q_UNUSED(silenciado);
-    const std::unique_ptr<Poppler::Document> documento = Poppler::Document::load(caminho);
-    if (!documento || documento->isLocked()) {
-        return std::nullopt;
-    }
-    QString texto;
-    for (int i = 0; i < documento->numPages(); ++i) {
-        const std::unique_ptr<Poppler::Page> pagina = documento->page(i);
-        if (!pagina) {
-            return std::nullopt;
-        }
-        texto += pagina->text(QRectF(), Poppler::Page::PhysicalLayout);
-        texto += u'\n';
-    }
-    return texto;
-}
-
 } // namespace
 
 DadosPdf analisar_texto(const QString& texto)
@@ -209,12 +185,28 @@ QStringList enderecos_no_texto(const QString& texto)
 
 DadosPdf extrair_dados_pdf(const QString& pdf_path)
 {
+    const std::atomic_bool nunca { false };
+    return extrair_dados_pdf(pdf_path, nunca).value_or(DadosPdf {});
+}
+
+std::optional<DadosPdf> extrair_dados_pdf(const QString& pdf_path, const std::atomic_bool& parar)
+{
     try {
-        const std::optional<QString> texto = _ler_texto(pdf_path);
-        return texto ? analisar_texto(*texto) : DadosPdf {};
+        QString texto;
+        const FimLeitura fim = LeitorPdf::do_fio().ler(
+            pdf_path,
+            [&texto](const QString& pagina) {
+                texto += pagina;
+                texto += u'\n';
+            },
+            &parar);
+        if (fim == FimLeitura::Interrompido) {
+            return std::nullopt;
+        }
+        return fim == FimLeitura::Lido ? analisar_texto(texto) : DadosPdf {};
     } catch (...) {
         // Whatever goes wrong, the file is reported as having no address.
-        return {};
+        return DadosPdf {};
     }
 }
 

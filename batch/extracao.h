@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 namespace talonix {
@@ -15,11 +16,17 @@ struct DadosPdf {
     QString nome_func;
 };
 
-// Reads every page of the PDF at `pdf_path` and analyses its text. Never throws
-// and prints nothing: a missing, unreadable, damaged or truncated file, a file
-// that is not a PDF and a document that needs a password all give an empty
-// result (no address), discarding anything found before the failure.
+// Reads every page of the PDF at `pdf_path` (through the calling thread's
+// LeitorPdf) and analyses its text. Never throws and prints nothing: a missing,
+// unreadable, damaged or truncated file, a file that is not a PDF, a document
+// that needs a password and one past the bounds of a reading (too slow, too
+// large, too many pages) all give an empty result (no address), discarding
+// anything found before the failure.
 DadosPdf extrair_dados_pdf(const QString& pdf_path);
+
+// The same, ended within a tenth of a second of `parar` being set (from any
+// thread): then nothing, since the document was not read.
+std::optional<DadosPdf> extrair_dados_pdf(const QString& pdf_path, const std::atomic_bool& parar);
 
 // Finds address, company and employee in a document's whole text (each page's
 // text followed by one line feed). Pure; never fails.

@@ -29,11 +29,16 @@ Config config_do_teste(Config config)
 }
 
 // `ao_enviar` runs just before the message goes: a file without an address
-// sends nothing and so takes no turn of the account's limit.
-Tentativa tratar_ficheiro(
-    const Lote& lote, const QString& ficheiro, const QString& token_acesso, const std::function<void()>& ao_enviar)
+// sends nothing and so takes no turn of the account's limit. Nothing when a
+// stop request ended the reading: the file was neither sent nor logged.
+std::optional<Tentativa> tratar_ficheiro(const Lote& lote, const QString& ficheiro, const QString& token_acesso,
+    const std::atomic_bool& parar, const std::function<void()>& ao_enviar)
 {
-    const DadosPdf dados = extrair_dados_pdf(ficheiro);
+    const std::optional<DadosPdf> lido = extrair_dados_pdf(ficheiro, parar);
+    if (!lido) {
+        return std::nullopt;
+    }
+    const DadosPdf& dados = *lido;
     if (lote.teste_para) {
         ao_enviar();
         ResultadoEnvio resultado = enviar_email_universal(config_do_teste(lote.config), *lote.teste_para, ficheiro,
@@ -43,13 +48,13 @@ Tentativa tratar_ficheiro(
         if (resultado.ok) {
             resultado.mensagem = texto_teste_enviado;
         }
-        return { *lote.teste_para, resultado };
+        return Tentativa { *lote.teste_para, resultado };
     }
     if (!dados.email) {
-        return { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
+        return Tentativa { QStringLiteral("-"), { false, QStringLiteral("Email não encontrado no PDF") } };
     }
     ao_enviar();
-    return { *dados.email,
+    return Tentativa { *dados.email,
         enviar_email_universal(lote.config, *dados.email, ficheiro, lote.mes, lote.ano, dados.nome_empresa,
             dados.nome_func, token_acesso) };
 }
@@ -211,16 +216,22 @@ void MotorEnvio::correr_ficheiros()
             break;
         }
         Q_EMIT ficheiro_iniciado(i, ficheiro);
-        const Tentativa tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_, [this] {
+        const std::optional<Tentativa> tentativa = tratar_ficheiro(lote_, ficheiro, token_acesso_, parar_, [this] {
             if (ritmo_.limitado()) {
                 ritmo_.registar_inicio(relogio_->agora());
             }
         });
-        const ResultadoEnvio& resultado = tentativa.resultado;
+        if (!tentativa) {
+            // Stopped while its PDF was read: not tried, like the files after it.
+            resumo.fim = Resumo::Fim::Parado;
+            deixar_por_tentar(resumo, i, total);
+            break;
+        }
+        const ResultadoEnvio& resultado = tentativa->resultado;
         (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
-        const auto erro = registar(ficheiro, tentativa);
+        const auto erro = registar(ficheiro, *tentativa);
         feitos_ = i + 1;
-        Q_EMIT ficheiro_tratado(i, tentativa.email, resultado.ok, resultado.mensagem);
+        Q_EMIT ficheiro_tratado(i, tentativa->email, resultado.ok, resultado.mensagem);
         if (erro) {
             // No payslip may go out after one whose row is missing.
             resumo.fim = Resumo::Fim::RegistoFalhou;

@@ -69,7 +69,8 @@ struct Resumo {
 };
 
 // The batch run without a window: an OAuth 2.0 account's access token renewed,
-// one login check for the whole run, then each file in list order is read,
+// one login check for the whole run, then each file in list order is read
+// (through the worker thread's LeitorPdf, within its bounds),
 // mailed with a connection of its own and logged (one try, failures counted
 // and passed over); the access token is renewed again before a file when
 // little of its life is left. When the account has a limit
@@ -89,9 +90,10 @@ public:
     // and on each PDF, and ends with `terminado` (always, exactly once).
     void correr();
 
-    // Safe from any thread. The file being handled is finished, message and
-    // log row both, and no further file is started; a wait for the limit and
-    // the login check before the first file end at once.
+    // Safe from any thread. A file whose PDF is being read is left at once,
+    // not tried; a file being sent is finished, message and log row both. No
+    // further file is started; a wait for the limit and the login check before
+    // the first file end at once.
     void parar();
 
 Q_SIGNALS:

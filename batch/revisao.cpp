@@ -30,6 +30,7 @@ void Revisao::cancelar()
     // Disconnected first: results already on their way to this thread are
     // dropped with the watcher, never matched to a newer list.
     vigia_->disconnect(this);
+    *parar_ = true;
     vigia_->cancel();
     vigia_->deleteLater();
     vigia_ = nullptr;
@@ -44,6 +45,7 @@ void Revisao::rever(const QStringList& ficheiros)
     }
     auto* vigia = new QFutureWatcher<DadosPdf>(this);
     vigia_ = vigia;
+    parar_ = std::make_shared<std::atomic_bool>(false);
     connect(vigia, &QFutureWatcherBase::resultsReadyAt, this, [this, vigia, ficheiros](int inicio, int fim) {
         // A receiver may start another review: then the rest of these is stale.
         for (int i = inicio; i < fim && vigia_ == vigia; ++i) {
@@ -55,7 +57,10 @@ void Revisao::rever(const QStringList& ficheiros)
         vigia_ = nullptr;
         Q_EMIT terminada();
     });
-    vigia->setFuture(QtConcurrent::mapped(&pool_, ficheiros, &extrair_dados_pdf));
+    // A stopped reading's empty result is never reported: its request was dropped.
+    vigia->setFuture(QtConcurrent::mapped(&pool_, ficheiros, [parar = parar_](const QString& ficheiro) {
+        return extrair_dados_pdf(ficheiro, *parar).value_or(DadosPdf {});
+    }));
 }
 
 } // namespace talonix

@@ -191,6 +191,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    teste::usar_leitor_do_build();
     const QStringList argumentos = QCoreApplication::arguments();
     if (argumentos.value(1) == QStringLiteral("janela")) {
         return modo_janela(argumentos.mid(2));

@@ -103,6 +103,7 @@ void pela_janela(const QStringList& ficheiros)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    teste::usar_leitor_do_build();
     const int n = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     QTemporaryDir temporario;
     const QStringList ficheiros = desenhar(QDir(temporario.path()), n);

@@ -117,6 +117,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
+    teste::usar_leitor_do_build();
     teste::DiretorioTemporario pasta;
     const teste::AutoridadeTeste ca(pasta.caminho());
     if (!ca.valida()) {

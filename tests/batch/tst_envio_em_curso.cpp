@@ -11,6 +11,7 @@
 #include "support/pdf.h"
 #include "support/teclado.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void parar_na_entrada_na_conta();
     void fechar_durante_o_envio_data();
     void fechar_durante_o_envio();
+    void parar_durante_uma_leitura_lenta_data();
+    void parar_durante_uma_leitura_lenta();
     void log_que_falha_a_meio_para_o_lote();
     void login_recusado_nao_envia_nada();
     void servidor_em_baixo_uma_so_tentativa();
@@ -186,7 +189,8 @@ void TestEnvioEmCurso::parar_depois_do_recibo_atual()
     auto janela = janela_lenta(*servidor, 3);
     QVERIFY(janela);
     QString depois_de_parar;
-    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+    // While the first message is under way, its PDF read.
+    teste::quando_receber(*servidor, QStringLiteral("MAIL"), this, [&] {
         QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
         depois_de_parar
             = QStringLiteral("%1 | %2 %3")
@@ -298,7 +302,7 @@ void TestEnvioEmCurso::fechar_durante_o_envio()
     QVERIFY(janela);
     simulacao_->responder_pergunta(resposta);
     bool aberta_depois_da_pergunta = false;
-    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 3"), [&] {
+    teste::quando_receber(*servidor, QStringLiteral("MAIL"), this, [&] {
         janela->close();
         aberta_depois_da_pergunta = janela->isVisible();
     });
@@ -321,6 +325,59 @@ void TestEnvioEmCurso::fechar_durante_o_envio()
     if (!resumo.isEmpty()) {
         QCOMPARE(mensagens[1].texto, resumo);
     }
+}
+
+void TestEnvioEmCurso::parar_durante_uma_leitura_lenta_data()
+{
+    QTest::addColumn<bool>("fechar");
+    QTest::newRow("Parar") << false;
+    QTest::newRow("fechar a janela") << true;
+}
+
+void TestEnvioEmCurso::parar_durante_uma_leitura_lenta()
+{
+    // "Enviar teste para mim" on a document that takes minutes to read, while
+    // the review reads it too: a second into the run's reading, "Parar" or
+    // closing the window ends both readings at once, and nothing is sent.
+    QFETCH(bool, fechar);
+    const auto servidor = teste::roteiro_no_modo(*ca_, false);
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_lenta(*servidor, 0);
+    QVERIFY(janela);
+    teste::escrever_pdf_hostil(QStringLiteral("hostil.pdf"));
+    janela->lista->addItem(dir_->caminho(QStringLiteral("hostil.pdf")));
+    janela->lista->setCurrentRow(0);
+    simulacao_->responder_pergunta(dialogos::Botao::Sim);
+    QElapsedTimer desde_o_pedido;
+    teste::quando_mostrar(*janela, QStringLiteral("A enviar 1 de 1"), [&] {
+        QTimer::singleShot(1000, this, [&] {
+            desde_o_pedido.start();
+            if (fechar) {
+                janela->close();
+            } else {
+                QTest::mouseClick(janela->btn_enviar, Qt::LeftButton);
+            }
+        });
+    });
+    janela->findChild<QAction*>(QStringLiteral("acao_teste"))->trigger();
+    QVERIFY(teste::esperar_fim(*janela));
+    const qint64 ate_ao_fim = desde_o_pedido.elapsed();
+    QCOMPARE(janela->isVisible(), !fechar);
+    QElapsedTimer fim_da_janela;
+    fim_da_janela.start();
+    janela.reset();
+    const qint64 ate_destruida = fim_da_janela.elapsed();
+
+    // Either reading alone would take 15 s; the margins are for a loaded machine.
+    QVERIFY2(ate_ao_fim < 5000, qPrintable(QString::number(ate_ao_fim)));
+    QVERIFY2(ate_destruida < 5000, qPrintable(QString::number(ate_destruida)));
+    const auto& mensagens = simulacao_->mensagens();
+    QCOMPARE(mensagens.size(), std::size_t { 1 });
+    QCOMPARE(mensagens[0].texto,
+        fechar ? QStringLiteral("Está a decorrer um envio. Parar depois do recibo atual e sair?")
+               : QStringLiteral("Enviados: 0\nFalhados: 0\nNão enviados: 1 (envio interrompido)"));
+    QVERIFY(linhas_do_log().isEmpty());
+    QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 0);
 }
 
 void TestEnvioEmCurso::log_que_falha_a_meio_para_o_lote()

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <cstdio>
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void entradas_ilegiveis_data();
     void entradas_ilegiveis();
     void pagina_so_com_imagem();
+    void documento_hostil();
 
 private:
     QByteArray recibo_;
@@ -209,6 +211,23 @@ void TesteExtracaoPdf::pagina_so_com_imagem()
     digitalizada.so_imagem = true;
     QVERIFY(escrever_pdf(u"digitalizado.pdf"_s, { digitalizada }));
     comparar_vazio(extrair_dados_pdf(u"digitalizado.pdf"_s));
+}
+
+void TesteExtracaoPdf::documento_hostil()
+{
+    // Past the bound of one document's reading (15 s) it counts as unreadable,
+    // though it would give an address in the end; the margin is for a loaded
+    // machine.
+    teste::escrever_pdf_hostil(u"hostil.pdf"_s);
+    QElapsedTimer relogio;
+    relogio.start();
+    const DadosPdf dados = extrair_dados_pdf(u"hostil.pdf"_s);
+    const qint64 ms = relogio.elapsed();
+    comparar_vazio(dados);
+    QVERIFY2(ms < 30000, qPrintable(u"%1 ms"_s.arg(ms)));
+    // The next document reads as ever.
+    comparar(
+        extrair_dados_pdf(u"recibo.pdf"_s), u"ana.exemplo@empresa.pt"_s, u"Empresa Exemplo, Lda"_s, u"Ana Exemplo"_s);
 }
 
 TALONIX_TEST_MAIN(TesteExtracaoPdf)

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 #include <new>
@@ -177,6 +178,7 @@ private Q_SLOTS:
     void parar_durante_uma_entrega_lenta();
     void excecao_acaba_a_corrida_data();
     void excecao_acaba_a_corrida();
+    void parar_durante_uma_leitura_lenta();
 };
 
 void TestMotorEnvio::ficheiros_em_ordem()
@@ -222,9 +224,10 @@ void TestMotorEnvio::parar_data()
     QTest::addColumn<QString>("resumo");
     QTest::addColumn<int>("linhas");
     QTest::addColumn<int>("ligacoes");
+    // A file whose PDF was not read yet is not tried: nothing of it was sent.
     QTest::newRow("antes de correr: nem o login") << -1 << "terminado parado 0/0/3" << 0 << 0;
-    QTest::newRow("no primeiro: acaba-o") << 0 << "terminado parado 1/0/2" << 1 << 2;
-    QTest::newRow("no ultimo: nada fica por tentar") << 2 << "terminado completo 2/1/0" << 3 << 3;
+    QTest::newRow("no primeiro, antes de o ler") << 0 << "terminado parado 0/0/3" << 0 << 1;
+    QTest::newRow("no ultimo, antes de o ler") << 2 << "terminado parado 1/1/1" << 2 << 2;
 }
 
 void TestMotorEnvio::parar()
@@ -269,12 +272,10 @@ void TestMotorEnvio::parar_durante_uma_entrega_lenta()
     motor.moveToThread(fio.get());
 
     QElapsedTimer desde_o_pedido;
-    connect(&motor, &MotorEnvio::ficheiro_iniciado, this, [&](int i) {
-        QCOMPARE(QThread::currentThread(), thread()); // queued to this thread
-        if (i == 0) {
-            motor.parar();
-            desde_o_pedido.start();
-        }
+    // The first message is under way: its PDF was read.
+    teste::quando_receber(*roteiro, QStringLiteral("MAIL"), this, [&] {
+        motor.parar();
+        desde_o_pedido.start();
     });
     std::optional<Resumo> resumo;
     qint64 espera_ms = 0;
@@ -356,6 +357,42 @@ void TestMotorEnvio::excecao_acaba_a_corrida()
     QCOMPARE(terminados[0].motivo, motivo);
     QCOMPARE(QFileInfo(terminados[0].ficheiro).fileName(), ficheiro);
     QCOMPARE(linhas_do_log(), QStringList { linha_do_log("r1.pdf,funcionario1@empresa.pt,Sucesso,Enviado") });
+}
+
+void TestMotorEnvio::parar_durante_uma_leitura_lenta()
+{
+    // A document that takes minutes to read, then a payslip: a stop one second
+    // into the reading ends it at once, and neither file is tried.
+    const auto roteiro = servidor();
+    QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+    teste::escrever_pdf_hostil(caminho(QStringLiteral("hostil.pdf")));
+    MotorEnvio motor(lote(roteiro->porta(), { caminho(QStringLiteral("hostil.pdf")), recibo(1) }));
+    std::unique_ptr<QThread> fio(QThread::create(&MotorEnvio::correr, &motor));
+    motor.moveToThread(fio.get());
+    QStringList sinais;
+    escutar(motor, this, sinais);
+    QElapsedTimer desde_o_pedido;
+    connect(&motor, &MotorEnvio::ficheiro_iniciado, this, [&](int i) {
+        if (i == 0) {
+            QTimer::singleShot(1000, this, [&] {
+                motor.parar();
+                desde_o_pedido.start();
+            });
+        }
+    });
+    qint64 espera_ms = -1;
+    connect(&motor, &MotorEnvio::terminado, this, [&] { espera_ms = desde_o_pedido.elapsed(); });
+    fio->start();
+    QTRY_VERIFY_WITH_TIMEOUT(espera_ms >= 0, 60000);
+    QVERIFY(fio->wait(5000));
+
+    // Well within the 15 s bound of one reading; the margin is for a loaded machine.
+    QVERIFY2(espera_ms < 5000, qPrintable(QString::number(espera_ms)));
+    QCOMPARE(
+        sinais, (QStringList { QStringLiteral("iniciado 0 hostil.pdf"), QStringLiteral("terminado parado 0/0/2") }));
+    QVERIFY(linhas_do_log().isEmpty());
+    // The login check alone.
+    QCOMPARE(comandos_por_ligacao(roteiro->recebido()), QStringList { QStringLiteral("EHLO STARTTLS EHLO AUTH QUIT") });
 }
 
 TALONIX_TEST_MAIN(TestMotorEnvio)

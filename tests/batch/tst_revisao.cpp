@@ -5,8 +5,12 @@
 #include "support/pdf.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QMap>
+#include <QProcess>
 #include <QTimer>
 
 #include <memory>
@@ -62,6 +66,8 @@ private Q_SLOTS:
     void quem_recebe_pode_pedir_outra();
     void lista_vazia_termina_logo();
     void programa_termina_depois_de_ler();
+    void programa_termina_a_meio_de_uma_leitura();
+    void leitor_termina_com_o_programa();
 };
 
 void TestRevisao::le_como_o_envio()
@@ -167,9 +173,69 @@ void TestRevisao::programa_termina_depois_de_ler()
 
     // -1 if it did not start, crashed or was still running 60 s after it started.
     const teste::ResultadoProcesso leitor
-        = teste::executar_do_build(QStringLiteral("ler_e_sair"), { QStringLiteral("ana.pdf") }, 60000);
+        = teste::executar_do_build(QStringLiteral(TALONIX_LER_E_SAIR), { QStringLiteral("ana.pdf") }, 60000);
     QCOMPARE(leitor.codigo, 0);
     QCOMPARE(leitor.saida.trimmed(), email->toUtf8());
+}
+
+// Closed while a document is being read that would take minutes, the program
+// ends at once: the review's end does not wait for that reading.
+void TestRevisao::programa_termina_a_meio_de_uma_leitura()
+{
+    teste::escrever_pdf_hostil(QStringLiteral("hostil.pdf"));
+    QElapsedTimer relogio;
+    relogio.start();
+    const teste::ResultadoProcesso leitor = teste::executar_do_build(QStringLiteral(TALONIX_LER_E_SAIR),
+        { QStringLiteral("--sair-apos"), QStringLiteral("1000"), QStringLiteral("hostil.pdf") }, 30000);
+    QCOMPARE(leitor.codigo, 0);
+    QCOMPARE(leitor.saida, QByteArray());
+    // One second of reading, then the end; the margin is for a loaded machine.
+    QVERIFY2(relogio.elapsed() < 6000, qPrintable(QString::number(relogio.elapsed())));
+}
+
+// A program killed while its reader is busy takes the reader with it: a
+// reader left reading would hold a core and the file for minutes.
+void TestRevisao::leitor_termina_com_o_programa()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Looks for the reader in /proc.");
+#else
+    // The state letter of each process whose parent is `pai` and whose name is talonix-leitor.
+    const auto leitores = [](qint64 pai) {
+        QMap<qint64, char> estados;
+        for (const QString& id : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QByteArray stat = teste::ler_ficheiro(QStringLiteral("/proc/%1/stat").arg(id));
+            const qsizetype fecho = stat.lastIndexOf(')');
+            const QList<QByteArray> campos = stat.mid(fecho + 2).split(' ');
+            if (fecho > 0 && campos.size() > 2 && stat.contains("(talonix-leitor)") && campos[1].toLongLong() == pai) {
+                estados.insert(id.toLongLong(), campos[0].at(0));
+            }
+        }
+        return estados;
+    };
+    teste::escrever_pdf_hostil(QStringLiteral("hostil.pdf"));
+    QProcess programa;
+    programa.start(QStringLiteral(TALONIX_LER_E_SAIR), { QStringLiteral("hostil.pdf") });
+    QVERIFY(programa.waitForStarted());
+    qint64 leitor = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const auto encontrados = leitores(programa.processId());
+            leitor = encontrados.isEmpty() ? 0 : encontrados.firstKey();
+            return leitor != 0;
+        },
+        20000));
+    QTest::qWait(500);
+    programa.kill();
+    QVERIFY(programa.waitForFinished());
+    // Gone, or a zombie that nobody waited for.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QByteArray stat = teste::ler_ficheiro(QStringLiteral("/proc/%1/stat").arg(leitor));
+            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2).startsWith('Z');
+        },
+        5000));
+#endif
 }
 
 TALONIX_TEST_MAIN(TestRevisao)

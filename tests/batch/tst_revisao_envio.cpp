@@ -98,7 +98,8 @@ void TestRevisaoEnvio::marcas_e_reenvio_dos_que_falharam()
     QVERIFY(listar(*janela, nomes));
     simulacao_->responder_pergunta(dialogos::Botao::Sim);
     QStringList durante;
-    teste::quando_mostrar(*janela, QStringLiteral("A enviar 2 de 4"), [&] {
+    // While r1.pdf's message is under way, its PDF read.
+    teste::quando_receber(*servidor, QStringLiteral("MAIL"), this, [&] {
         durante << QStringLiteral("%1 %2")
                        .arg(static_cast<int>(estados(janela->lista).value(0)))
                        .arg(janela->findChild<QAction*>(QStringLiteral("acao_remover"))->isEnabled());

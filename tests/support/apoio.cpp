@@ -1,5 +1,7 @@
 #include "support/apoio.h"
 
+#include "batch/leitor_pdf.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -74,7 +76,7 @@ ResultadoProcesso executar(
 ResultadoProcesso executar_do_build(const QString& programa, const QStringList& argumentos, int prazo_ms)
 {
     QProcess processo;
-    processo.start(QCoreApplication::applicationDirPath() + u'/' + programa, argumentos);
+    processo.start(QDir(QCoreApplication::applicationDirPath()).filePath(programa), argumentos);
     return concluir(processo, {}, prazo_ms);
 }
 
@@ -105,7 +107,17 @@ bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int 
     return pronto();
 }
 
+void usar_leitor_do_build() { programa_leitor() = QStringLiteral(TALONIX_LEITOR); }
+
 QString script(const QString& relativo) { return QStringLiteral(TALONIX_TESTS_DIR "/") + relativo; }
+
+void escrever_pdf_hostil(const QString& caminho, int profundidade, int paginas)
+{
+    // 4 to the 7th lines: pdftotext -layout (Poppler 22.12) takes 90 s and 250 MB.
+    const ResultadoProcesso escrito = python({ script(QStringLiteral("support/pdf_hostil.py")), caminho,
+        QString::number(profundidade), QStringLiteral("4"), QString::number(paginas) });
+    QVERIFY2(escrito.codigo == 0, escrito.erros.constData());
+}
 
 QByteArray ler_ficheiro(const QString& caminho)
 {

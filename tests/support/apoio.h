@@ -54,8 +54,9 @@ void iniciar_python(QProcess& processo, const QStringList& argumentos);
 ResultadoProcesso executar(
     const QString& programa, const QStringList& argumentos, const QByteArray& entrada = {}, int prazo_ms = 120000);
 
-// Runs one of this build's own programs (beside the test's) with executar()'s
-// rules, on the test's own system: under Wine it is a Windows program too.
+// Runs one of this build's own programs (beside the test's, unless the path is
+// absolute) with executar()'s rules, on the test's own system: under Wine it is
+// a Windows program too.
 ResultadoProcesso executar_do_build(const QString& programa, const QStringList& argumentos, int prazo_ms = 120000);
 
 // Runs a Python script with executar()'s rules.
@@ -67,8 +68,19 @@ ResultadoProcesso python(const QStringList& argumentos, const QByteArray& entrad
 // Returns whether `pronto` holds.
 bool esperar_em_laco(const std::function<bool()>& pronto, int intervalo_ms, int prazo_ms = 0);
 
+// PDFs are read by the build's talonix-leitor, which lies beside the program,
+// not beside a test or benchmark.
+void usar_leitor_do_build();
+
 // A script under tests/.
 QString script(const QString& relativo);
+
+// A valid PDF of under 3 KB whose `paginas` pages each draw the same nested
+// forms (support/pdf_hostil.py): at `profundidade` 7 a page's text takes a PDF
+// reader a minute or more and hundreds of megabytes to lay out, at 6 about a
+// second and a half, at 5 a fifth of a second. It holds the address
+// ana.hostil@empresa.pt: a reading that ran to its end would find it.
+void escrever_pdf_hostil(const QString& caminho, int profundidade = 7, int paginas = 1);
 
 QByteArray ler_ficheiro(const QString& caminho);
 void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
@@ -77,12 +89,13 @@ void escrever_ficheiro(const QString& caminho, const QByteArray& bytes);
 
 // Runs a Qt Test class inside its own temporary working directory, under an
 // application object of class `Aplicacao`, with OpenSSL's memory wiped as
-// the program has it.
+// the program has it, reading PDFs with the build's reader.
 #define TALONIX_TEST_MAIN_EM(Aplicacao, Classe)                                                                        \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
         talonix::apagar_memoria_do_openssl();                                                                          \
         Aplicacao app(argc, argv);                                                                                     \
+        talonix::teste::usar_leitor_do_build();                                                                        \
         talonix::teste::DiretorioTemporario diretorio;                                                                 \
         Classe teste;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \

@@ -8,6 +8,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -236,6 +237,20 @@ std::optional<QString> entregar_local(int porta, const Mensagem& mensagem, const
 bool linha_comeca(const QList<Registo>& registos, const QString& inicio)
 {
     return std::any_of(registos.begin(), registos.end(), [&](const Registo& r) { return r.linha.startsWith(inicio); });
+}
+
+void quando_receber(
+    const ServidorRoteiro& servidor, const QString& inicio, QObject* contexto, std::function<void()> acao)
+{
+    auto* vigia = new QTimer(contexto);
+    QObject::connect(vigia, &QTimer::timeout, contexto, [&servidor, inicio, vigia, acao = std::move(acao)] {
+        if (linha_comeca(servidor.recebido(), inicio)) {
+            vigia->stop();
+            vigia->deleteLater();
+            acao();
+        }
+    });
+    vigia->start(10);
 }
 
 void sem_credenciais_em_claro(const QList<Registo>& registos)

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -175,6 +176,12 @@ std::optional<QString> entregar_local(
 
 // Whether a line that the server received begins with `inicio`.
 bool linha_comeca(const QList<Registo>& registos, const QString& inicio);
+
+// Runs `acao` on `contexto`'s thread once `servidor` has received a line that
+// begins with `inicio` (looked for every 10 ms): "MAIL" means that a message's
+// delivery is under way, its PDF read.
+void quando_receber(
+    const ServidorRoteiro& servidor, const QString& inicio, QObject* contexto, std::function<void()> acao);
 
 // No AUTH line went out before TLS, nor the LOGIN answers after one.
 void sem_credenciais_em_claro(const QList<Registo>& registos);
