@@ -375,7 +375,8 @@ void TestEnvioEmCurso::parar_durante_uma_leitura_lenta()
     QCOMPARE(mensagens.size(), std::size_t { 1 });
     QCOMPARE(mensagens[0].texto,
         fechar ? QStringLiteral("Está a decorrer um envio. Parar depois do recibo atual e sair?")
-               : QStringLiteral("Enviados: 0\nFalhados: 0\nNão enviados: 1 (envio interrompido)"));
+               : QStringLiteral("Enviados: 0\nFalhados: 0\nNão enviados: 1 (envio interrompido)\n\n"
+                                "Nenhum recibo foi enviado."));
     QVERIFY(linhas_do_log().isEmpty());
     QCOMPARE(teste::contar(servidor->recebido(), QStringLiteral("MAIL")), 0);
 }
