@@ -17,7 +17,7 @@
 namespace talonix {
 namespace {
 
-enum class Causa { Pasta, Permissao, SoLeitura, EmUso, DiscoCheio, NaoExiste, Outra };
+enum class Causa { Pasta, Permissao, SoLeitura, EmUso, DiscoCheio, Grande, NaoExiste, Outra };
 
 Causa causa(int codigo)
 {
@@ -34,6 +34,8 @@ Causa causa(int codigo)
     case ERROR_DISK_FULL:
     case ERROR_DISK_QUOTA_EXCEEDED:
         return Causa::DiscoCheio;
+    case ERROR_FILE_TOO_LARGE:
+        return Causa::Grande;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return Causa::NaoExiste;
@@ -51,6 +53,9 @@ Causa causa(int codigo)
     case ENOSPC:
     case EDQUOT:
         return Causa::DiscoCheio;
+    // A limit on the size of the process's files, or the file system's own.
+    case EFBIG:
+        return Causa::Grande;
     case ENOENT:
     case ENOTDIR:
         return Causa::NaoExiste;
@@ -73,6 +78,8 @@ QString frase(Causa c, int codigo, const QString& texto)
         return QStringLiteral("o ficheiro está a ser usado por outro programa");
     case Causa::DiscoCheio:
         return QStringLiteral("o disco está cheio");
+    case Causa::Grande:
+        return QStringLiteral("o ficheiro ultrapassa o tamanho máximo que o sistema permite");
     case Causa::NaoExiste:
         return QStringLiteral("o ficheiro ou a pasta não existe");
     case Causa::Outra:

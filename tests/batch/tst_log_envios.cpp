@@ -281,8 +281,8 @@ void TestLogEnvios::disco_cheio_nao_deixa_linha_cortada()
         erro = preparar ? preparar_log() : registar(perdida);
     }
     QVERIFY(limitado);
-    QCOMPARE(
-        erro.value_or(QStringLiteral("(sem erro)")), QStringLiteral("erro do sistema (código 27: File too large)"));
+    QCOMPARE(erro.value_or(QStringLiteral("(sem erro)")),
+        QStringLiteral("o ficheiro ultrapassa o tamanho máximo que o sistema permite"));
     // All or nothing: the file is as it was, or not there when it was not.
     QCOMPARE(QFileInfo::exists(log()), !inicial.isNull());
     QCOMPARE(teste::ler_ficheiro(log()), inicial);

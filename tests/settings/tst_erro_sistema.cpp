@@ -68,6 +68,7 @@ void TestErroSistema::codigos_data()
     const QString so_leitura = QStringLiteral("o sistema de ficheiros só permite leitura");
     const QString em_uso = QStringLiteral("o ficheiro está a ser usado por outro programa");
     const QString cheio = QStringLiteral("o disco está cheio");
+    const QString grande = QStringLiteral("o ficheiro ultrapassa o tamanho máximo que o sistema permite");
     const QString sistema = QStringLiteral("The system's own words");
 #ifdef Q_OS_WIN
     QTest::newRow("acesso negado") << int(ERROR_ACCESS_DENIED) << sistema << permissao;
@@ -78,6 +79,7 @@ void TestErroSistema::codigos_data()
     QTest::newRow("disco cheio ao escrever") << int(ERROR_HANDLE_DISK_FULL) << sistema << cheio;
     // ERROR_DISK_QUOTA_EXCEEDED, which MinGW-w64's headers lack.
     QTest::newRow("quota") << 1295 << sistema << cheio;
+    QTest::newRow("demasiado grande") << int(ERROR_FILE_TOO_LARGE) << sistema << grande;
     QTest::newRow("ficheiro inexistente") << int(ERROR_FILE_NOT_FOUND) << sistema << nao_existe;
     QTest::newRow("pasta inexistente") << int(ERROR_PATH_NOT_FOUND) << sistema << nao_existe;
     QTest::newRow("outro codigo") << int(ERROR_CRC) << sistema
@@ -91,6 +93,7 @@ void TestErroSistema::codigos_data()
     QTest::newRow("EBUSY") << EBUSY << sistema << em_uso;
     QTest::newRow("ENOSPC") << ENOSPC << sistema << cheio;
     QTest::newRow("EDQUOT") << EDQUOT << sistema << cheio;
+    QTest::newRow("EFBIG") << EFBIG << sistema << grande;
     QTest::newRow("ENOENT") << ENOENT << sistema << nao_existe;
     QTest::newRow("ENOTDIR") << ENOTDIR << sistema << nao_existe;
     QTest::newRow("outro codigo") << EIO << sistema
