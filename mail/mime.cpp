@@ -130,6 +130,8 @@ Ref<GMimeMessage> construir(const Conteudo& c, GMimeFormatOptions* opcoes)
     g_mime_message_set_subject(mensagem.get(), c.assunto.c_str(), UTF8);
     juntar_endereco(g_mime_message_get_reply_to(mensagem.get()), c.nome_remetente, c.email_remetente);
     cabecalhos(mensagem.get(), c, false, opcoes);
+    g_mime_object_append_header(objeto(mensagem.get()), "Date", c.data.c_str(), nullptr);
+    g_mime_object_append_header(objeto(mensagem.get()), "Message-ID", c.id_mensagem.c_str(), nullptr);
 
     Ref<GMimeMultipart> mista(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mista.get(), objeto(parte_texto(c.corpo).get()));

@@ -131,13 +131,14 @@ void verificar(const std::string& mensagem, const mime::Conteudo& c, bool ascii)
     const std::size_t fim_cabecalhos = mensagem.find("\r\n\r\n");
     exigir(fim_cabecalhos != std::string::npos);
     verificar_linhas(std::string_view(mensagem).substr(0, fim_cabecalhos + 2),
-        { "From", "To", "Subject", "Reply-To", "MIME-Version", "Content-Type" }, ascii);
+        { "From", "To", "Subject", "Reply-To", "Date", "Message-ID", "MIME-Version", "Content-Type" }, ascii);
 
     Ref<GMimeStream> fluxo(g_mime_stream_mem_new_with_buffer(mensagem.data(), mensagem.size()));
     Ref<GMimeParser> leitor(g_mime_parser_new_with_stream(fluxo.get()));
     Ref<GMimeMessage> lida(g_mime_parser_construct_message(leitor.get(), nullptr));
     exigir(lida != nullptr);
     exigir(ou_vazio(g_mime_message_get_subject(lida.get())) == c.assunto);
+    exigir("<" + std::string(ou_vazio(g_mime_message_get_message_id(lida.get()))) + ">" == c.id_mensagem);
     verificar_caixa(g_mime_message_get_from(lida.get()), c.nome_remetente);
     verificar_caixa(g_mime_message_get_reply_to(lida.get()), c.nome_remetente);
 
@@ -174,6 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
         .destinatario = std::string(destinatario),
         .assunto = textos[0],
         .nome_anexo = textos[2],
+        .data = "Tue, 05 Mar 2024 10:00:00 +0000",
+        .id_mensagem = "<0123456789abcdef@empresa.pt>",
         .corpo = "Segue o recibo.\r\n",
         .anexo = pdf,
     };

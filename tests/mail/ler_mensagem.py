@@ -52,6 +52,8 @@ print(json.dumps({
     "responder_a": caixas("Reply-To"),
     "assunto": str(msg["Subject"]),
     "versao_mime": str(msg["MIME-Version"]),
+    "data": None if msg["Date"] is None else msg["Date"].datetime.isoformat(),
+    "id": None if msg["Message-ID"] is None else str(msg["Message-ID"]),
     "tipo": msg.get_content_type(),
     "partes": [parte(p) for p in msg.iter_parts()],
 }, ensure_ascii=False))

@@ -2,18 +2,21 @@
 #include "settings/chaves.h"
 #include "support/apoio.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 using namespace talonix;
 
 namespace {
 
-const QStringList CABECALHOS = { "From", "To", "Subject", "Reply-To", "MIME-Version", "Content-Type" };
+const QStringList CABECALHOS
+    = { "From", "To", "Subject", "Reply-To", "Date", "Message-ID", "MIME-Version", "Content-Type" };
 
 Config config_base()
 {
@@ -119,6 +122,8 @@ private Q_SLOTS:
     void assunto_com_espaco_no_fim();
     void texto_que_parece_palavra_codificada_data();
     void texto_que_parece_palavra_codificada();
+    void data_e_identificador_data();
+    void data_e_identificador();
     void pdf_ilegivel_data();
     void pdf_ilegivel();
 };
@@ -721,6 +726,60 @@ void TestMensagem::texto_que_parece_palavra_codificada()
         QCOMPARE(partes[1]["nome_ficheiro"].toString(), ficheiro);
         QCOMPARE(QByteArray::fromBase64(partes[1]["conteudo"].toString().toLatin1()), pdf);
     }
+}
+
+void TestMensagem::data_e_identificador_data()
+{
+    QTest::addColumn<QString>("email_remetente");
+    QTest::addColumn<QString>("dominio");
+
+    QTest::newRow("domínio do remetente") << "rh@empresa.pt"
+                                          << "empresa.pt";
+    QTest::newRow("maiúsculas") << "RH@Empresa.PT"
+                                << "empresa.pt";
+    QTest::newRow("domínio com acentos, na forma ASCII") << "rh@salários.pt"
+                                                         << "xn--salrios-jwa.pt";
+    QTest::newRow("arroba no nome local") << "\"a@b\"@empresa.pt"
+                                          << "empresa.pt";
+    // The server refuses such a sender; the field stays well formed.
+    QTest::newRow("sem domínio") << "rh"
+                                 << "localhost";
+}
+
+// RFC 5322 3.6 asks for an origination date, and filters score mail without
+// Date or Message-ID as spam.
+void TestMensagem::data_e_identificador()
+{
+    QFETCH(QString, email_remetente);
+    QFETCH(QString, dominio);
+
+    Config config = config_base();
+    config[std::string(chaves::email_remetente)] = email_remetente.toStdString();
+    const QString pdf = novo_pdf("d.pdf");
+    QSet<QString> identificadores;
+    for (int i = 0; i < 3; ++i) {
+        const QDateTime antes = QDateTime::currentDateTimeUtc().addSecs(-1);
+        const MensagemComposta composta = compor(config, pdf);
+        QVERIFY(composta.mensagem.has_value());
+        QJsonObject lida;
+        analisar(composta.mensagem->dados, lida);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QDateTime data = QDateTime::fromString(lida["data"].toString(), Qt::ISODate);
+        QVERIFY2(data.isValid(), qPrintable(lida["data"].toString()));
+        QVERIFY(data >= antes && data <= QDateTime::currentDateTimeUtc().addSecs(1));
+        QCOMPARE(data.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
+
+        const QString id = lida["id"].toString();
+        static const QRegularExpression forma(QStringLiteral("^<([0-9a-f]{32})@([a-z0-9.-]+)>$"));
+        const QRegularExpressionMatch partes = forma.match(id);
+        QVERIFY2(partes.hasMatch(), qPrintable(id));
+        QCOMPARE(partes.captured(2), dominio);
+        QCOMPARE(composta.mensagem->id_mensagem, id);
+        identificadores.insert(id);
+    }
+    QCOMPARE(identificadores.size(), 3);
 }
 
 void TestMensagem::pdf_ilegivel_data()
