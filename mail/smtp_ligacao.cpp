@@ -168,6 +168,8 @@ Falha Ligacao::falha_do_socket(const QString& passo) const
 
 bool Ligacao::cifrada() const { return socket_ && socket_->isEncrypted(); }
 
+bool Ligacao::bytes_por_ler() const { return socket_->bytesAvailable() > 0; }
+
 QString Ligacao::endereco_local() const { return socket_->localAddress().toString(); }
 
 std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls_implicito)
@@ -211,10 +213,6 @@ std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls
 
 std::optional<Falha> Ligacao::iniciar_tls()
 {
-    // RFC 3207 6: whatever came before the handshake is not trusted; a server
-    // (or a man in the middle) could have queued replies to commands we have
-    // not yet sent.
-    socket_->readAll();
     socket_->startClientEncryption();
     if (!socket_->waitForEncrypted(parametros().tempo_limite_ms)) {
         return falha_do_socket(QStringLiteral("STARTTLS"));

@@ -28,8 +28,8 @@ public:
     // Connects in plain TCP or with TLS from the first byte; a TLS connection
     // verifies the certificate's chain and its name against `servidor`.
     std::optional<Falha> ligar(const QString& servidor, int porta, bool tls_implicito);
-    // The TLS handshake on a connection opened in clear (STARTTLS). Bytes
-    // that arrived before it and were not yet taken are dropped.
+    // The TLS handshake on a connection opened in clear (STARTTLS), once
+    // bytes_por_ler() is false.
     std::optional<Falha> iniciar_tls();
 
     // Writes all of `bytes`. Fails on a time-out for the whole write, on a
@@ -46,6 +46,8 @@ public:
     std::optional<Falha> receber(QByteArray& destino, const QDeadlineTimer& prazo);
 
     bool cifrada() const;
+    // The server sent bytes that nothing has read yet.
+    bool bytes_por_ler() const;
     QString endereco_local() const;
 
 private:

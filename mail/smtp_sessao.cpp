@@ -124,10 +124,13 @@ std::optional<Falha> Sessao::starttls()
     if (auto falha = pedir("STARTTLS", { .codigo = 220, .antes = QStringLiteral("STARTTLS recusado: ") })) {
         return falha;
     }
-    // RFC 3207 6: whatever came before the handshake is not trusted; a server
-    // (or a man in the middle) could have queued replies to commands we have
-    // not yet sent. RFC 3207 4.2: the extensions are learnt again.
-    buffer_.clear();
+    // Nothing may come between the reply and the handshake. Bytes that did
+    // were queued by the server or by someone on the path, to pass for the
+    // replies to commands not yet sent (RFC 3207 6): the path is hostile.
+    if (!buffer_.isEmpty() || ligacao_.bytes_por_ler()) {
+        return inesperado(QStringLiteral("o servidor enviou dados antes do TLS"));
+    }
+    // RFC 3207 4.2: the extensions are learnt again.
     extensoes_.clear();
     mecanismos_.clear();
     return ligacao_.iniciar_tls();

@@ -30,7 +30,8 @@ public:
     // offers none, and the step that needs one reports it.
     std::optional<Falha> ehlo();
     // Fails as Categoria::NaoSuportado when not offered, as
-    // Categoria::Inesperado when refused or when the handshake fails.
+    // Categoria::Inesperado when refused, when the server sends anything
+    // after its reply and before the handshake, or when the handshake fails.
     std::optional<Falha> starttls();
     // Only on an encrypted connection. Fails as Categoria::NaoSuportado
     // without AUTH, as Categoria::Inesperado with no mechanism in common, and

@@ -264,17 +264,19 @@ private Q_SLOTS:
         QCOMPARE(desde_auth, linhas);
     }
 
-    // Plain text queued behind the STARTTLS reply must not pass for the
-    // server's answer to the EHLO that follows the handshake.
-    void starttls_descarta_o_que_veio_antes()
+    // Plain text queued behind the STARTTLS reply, by the server or by
+    // someone on the path, could pass for the server's answer to the EHLO
+    // that follows the handshake: the path is not to be trusted.
+    void starttls_recusa_o_que_veio_antes()
     {
         const auto roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
-        QCOMPARE(entregar_local(roteiro->porta()), std::nullopt);
+        QCOMPARE(entregar_local(roteiro->porta()).value_or(QString()),
+            QStringLiteral("Erro inesperado: o servidor enviou dados antes do TLS"));
         QStringList recebidas;
         for (const Registo& r : roteiro->recebido()) {
             recebidas << r.linha.section(u' ', 0, 0) + (r.tls ? "+tls" : "");
         }
-        QCOMPARE(recebidas.mid(0, 5), (QStringList { "EHLO", "STARTTLS", "EHLO+tls", "AUTH+tls", "MAIL+tls" }));
+        QCOMPARE(recebidas, (QStringList { "EHLO", "STARTTLS" }));
     }
 
     // A server that reads the data steadily at about 2 MB/s: each piece of the
