@@ -156,8 +156,10 @@ Resumo MotorEnvio::correr_ficheiros()
         });
         const ResultadoEnvio& resultado = tentativa.resultado;
         (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
+        const bool aceite = resultado.aceitacao.has_value();
+        resumo.falhados_aceites += !resultado.ok && aceite ? 1 : 0;
         const auto erro = registar_log(ficheiro, tentativa.email, resultado.ok, resultado.mensagem);
-        Q_EMIT ficheiro_tratado(i, tentativa.email, resultado.ok, resultado.mensagem);
+        Q_EMIT ficheiro_tratado(i, tentativa.email, resultado.ok, resultado.mensagem, aceite);
         if (erro) {
             // No payslip may go out after one whose row is missing.
             resumo.fim = Resumo::Fim::RegistoFalhou;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace talonix {
 
 // How the delivery of one payslip went: `ok` only when the server accepted the
@@ -15,7 +17,25 @@ struct ResultadoEnvio {
     // The server refused because the account reached its sending rate or
     // quota: no further message should be tried now.
     bool limite_de_envio = false;
+
+    // The server's reply to the end of the data, its text decoded.
+    struct Aceitacao {
+        int codigo = 0;
+        QString texto;
+    };
+    // Present when the server accepted the message, also when the connection
+    // failed afterwards (`ok` false): that payslip is on its way and must not
+    // be sent again.
+    std::optional<Aceitacao> aceitacao = {};
+    // The message's Message-ID (angle brackets included), once it was built.
+    QString id_mensagem = {};
 };
+
+// Follows the outcome text of a delivery that failed after the server had
+// accepted the message (UTF-8). Clerks look it up in their guide, whose test
+// reads it here.
+inline constexpr const char* aviso_mensagem_aceite
+    = " (a mensagem foi aceite pelo servidor antes de a ligação falhar: não a envie de novo)";
 
 // Delivers one payslip through the account in `config`. Never throws: every
 // failure is `ok` false with its outcome text. An OAuth 2.0 account logs in

@@ -224,7 +224,11 @@ std::optional<Falha> Ligacao::escrever(QByteArrayView bytes)
 {
     // One deadline for the whole write: a server that reads a trickle at a
     // time must not stretch it without bound.
-    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
+    return escrever(bytes, QDeadlineTimer(parametros().tempo_limite_ms));
+}
+
+std::optional<Falha> Ligacao::escrever(QByteArrayView bytes, const QDeadlineTimer& prazo)
+{
     // The first piece takes what does not fill a block, so the last piece
     // holds the end of `bytes` whole: the data's end and the QUIT after it
     // go in one write.

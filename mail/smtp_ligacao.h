@@ -32,10 +32,11 @@ public:
     // bytes_por_ler() is false.
     std::optional<Falha> iniciar_tls();
 
-    // Writes all of `bytes`. Fails on a time-out for the whole write, on a
-    // closed connection, and when the server sends more than maximo_leitura
-    // meanwhile.
+    // Writes all of `bytes`. Fails on a time-out for the whole write (by
+    // `prazo`, or the time-out from now), on a closed connection, and when
+    // the server sends more than maximo_leitura meanwhile.
     std::optional<Falha> escrever(QByteArrayView bytes);
+    std::optional<Falha> escrever(QByteArrayView bytes, const QDeadlineTimer& prazo);
     // Writes `linha` and CR LF with no copy of the line of our own (it may
     // hold a credential).
     std::optional<Falha> escrever_linha(QByteArrayView linha);
@@ -48,6 +49,8 @@ public:
     bool cifrada() const;
     // The server sent bytes that nothing has read yet.
     bool bytes_por_ler() const;
+    // The server closed the connection.
+    bool fechada() const { return fechada_; }
     QString endereco_local() const;
 
 private:

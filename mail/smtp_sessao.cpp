@@ -281,7 +281,7 @@ std::optional<Falha> Sessao::em_grupo(std::span<const Pedido> pedidos)
     return recusa;
 }
 
-std::optional<Falha> Sessao::dados(const QByteArray& mensagem)
+std::variant<Resposta, Falha> Sessao::dados(const QByteArray& mensagem)
 {
     QByteArray dados = preparar_dados(mensagem);
     // RFC 2920 3.1: the message may open a group and QUIT may close it, so
@@ -291,9 +291,14 @@ std::optional<Falha> Sessao::dados(const QByteArray& mensagem)
         dados += "QUIT\r\n";
     }
     if (auto falha = ligacao_.escrever(dados)) {
-        return falha;
+        return *falha;
     }
-    return julgar(ler_resposta(), { .codigo = 250, .categoria = Categoria::Dados });
+    auto lida = ler_resposta();
+    if (auto falha = julgar(lida, { .codigo = 250, .categoria = Categoria::Dados })) {
+        return *falha;
+    }
+    aceite_ = true;
+    return lida;
 }
 
 std::optional<Falha> Sessao::quit()
@@ -307,18 +312,23 @@ std::optional<Falha> Sessao::quit()
     if (quit_enviado_ && !buffer_.isEmpty()) {
         return std::nullopt;
     }
+    const Parametros& p = parametros();
+    const QDeadlineTimer prazo(aceite_ ? std::min(p.tempo_limite_ms, p.tempo_limite_quit_ms) : p.tempo_limite_ms);
     std::optional<Falha> falha;
     if (!quit_enviado_) {
         buffer_.clear();
-        falha = ligacao_.escrever("QUIT\r\n");
+        falha = ligacao_.escrever("QUIT\r\n", prazo);
     }
     if (!falha) {
-        falha = ligacao_.receber(buffer_, QDeadlineTimer(parametros().tempo_limite_ms));
+        falha = ligacao_.receber(buffer_, prazo);
     }
-    if (falha) {
-        return inesperado(QStringLiteral("QUIT: ") + falha->detalhe);
+    if (!falha) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Whether the server's close met QUIT on its way out or while its answer
+    // was awaited is a matter of timing, not of what happened.
+    return inesperado(QStringLiteral("QUIT: ")
+        + (ligacao_.fechada() ? QStringLiteral("ligação fechada pelo servidor") : falha->detalhe));
 }
 
 } // namespace talonix::smtp
