@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace talonix::smtp {
@@ -303,9 +304,9 @@ std::variant<Resposta, Falha> Sessao::dados(const QByteArray& mensagem)
 
 std::optional<Falha> Sessao::quit()
 {
-    // The message is accepted by now, so any answer completes QUIT, even one
-    // that is no valid reply; only a connection that broke before a single
-    // byte of it came, or a server that never answers, fails the delivery.
+    // Any answer completes QUIT, even one that is no valid reply: the message,
+    // if there was one, is accepted by now. Only a connection that broke
+    // before a single byte of it came, or a server that never answers, fails.
     // Bytes read before QUIT went out cannot be its answer. When it went with
     // the data, whatever follows the data's reply is its answer, and may have
     // come in the same read.
