@@ -122,7 +122,7 @@ Marca marca(Estado estado)
     case Estado::NaoTentado:
         return { QStringLiteral("–"), QStringLiteral("não enviado"), estilo::cinzento };
     case Estado::Aceite:
-        return { QStringLiteral("✓"), QStringLiteral("aceite (não reenviar)"), estilo::amarelo };
+        return { QStringLiteral("✉"), QStringLiteral("aceite (não reenviar)"), estilo::amarelo };
     case Estado::Nenhum:
         break;
     }
