@@ -121,6 +121,8 @@ Marca marca(Estado estado)
         return { QStringLiteral("✗"), QStringLiteral("falhou"), estilo::vermelho };
     case Estado::NaoTentado:
         return { QStringLiteral("–"), QStringLiteral("não enviado"), estilo::cinzento };
+    case Estado::Aceite:
+        return { QStringLiteral("✉"), QStringLiteral("aceite (não reenviar)"), estilo::amarelo };
     case Estado::Nenhum:
         break;
     }

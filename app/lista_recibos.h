@@ -22,7 +22,9 @@ enum Papel : int {
     TextoResultado, // QString: that run's outcome text
 };
 
-enum class Estado { Nenhum, Enviado, Falhou, NaoTentado };
+// Aceite: failed after the server had accepted the message, so not to be sent
+// again.
+enum class Estado { Nenhum, Enviado, Falhou, NaoTentado, Aceite };
 
 // How a flag or an outcome looks: a symbol and a word, in a colour readable
 // on the list's background, so that colour is never the only sign.

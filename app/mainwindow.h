@@ -84,7 +84,7 @@ private:
     void revisao_concluida();
     void continuar_envio(Lote lote);
     bool confirmar_destinatarios(const Lote& lote);
-    void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem);
+    void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem, bool aceite);
     void limpar_resultados();
     void marcar_nao_tentados(const Resumo& resumo);
     // "ficheiro — motivo" for the first ten files of the last run that the

@@ -29,6 +29,12 @@ const QString erro_log = QStringLiteral("Não foi possível escrever em log_envi
 QString texto_resumo(const Resumo& resumo)
 {
     QString texto = QStringLiteral("Enviados: %1\nFalhados: %2").arg(resumo.enviados).arg(resumo.falhados);
+    if (resumo.falhados_aceites > 0) {
+        texto += QStringLiteral("\nDos falhados, aceites pelo servidor antes de a ligação falhar: %1 (%2)")
+                     .arg(resumo.falhados_aceites)
+                     .arg(resumo.falhados_aceites == 1 ? QStringLiteral("não o envie de novo")
+                                                       : QStringLiteral("não os envie de novo"));
+    }
     if (resumo.fim == Resumo::Fim::Parado) {
         texto += QStringLiteral("\nNão enviados: %1 (envio interrompido)").arg(resumo.nao_tentados());
         // Not the user's request: an unexpected error, which the user must learn of.

@@ -122,7 +122,7 @@ bool MainWindow::confirmar_destinatarios(const Lote& lote)
             QStringLiteral("Enviar mesmo assim"), QStringLiteral("Cancelar"), dialogos::Botao::Nao);
 }
 
-void MainWindow::ficheiro_tratado(int indice, const QString&, bool ok, const QString& mensagem)
+void MainWindow::ficheiro_tratado(int indice, const QString&, bool ok, const QString& mensagem, bool aceite)
 {
     recibo_em_curso_ = false;
     Envio& envio = *ultimo_envio_;
@@ -131,12 +131,16 @@ void MainWindow::ficheiro_tratado(int indice, const QString&, bool ok, const QSt
         return;
     }
     const QString& ficheiro = envio.ficheiros.at(indice);
-    if (ok) {
+    // A payslip the server accepted has gone, whatever came after.
+    if (ok || aceite) {
         revisao_->registar_envio(ficheiro, envio.mes, envio.ano);
     }
+    const recibos::Estado estado = ok ? recibos::Estado::Enviado
+        : aceite                      ? recibos::Estado::Aceite
+                                      : recibos::Estado::Falhou;
     // The list is locked during a run, but the path is what identifies it.
     if (QListWidgetItem* item = lista->item(indice); item && item->text() == ficheiro) {
-        recibos::marcar_resultado(*item, ok ? recibos::Estado::Enviado : recibos::Estado::Falhou, mensagem);
+        recibos::marcar_resultado(*item, estado, mensagem);
     }
 }
 

@@ -229,9 +229,11 @@ void MotorEnvio::correr_ficheiros()
         }
         const ResultadoEnvio& resultado = tentativa->resultado;
         (resultado.ok ? resumo.enviados : resumo.falhados) += 1;
+        const bool aceite = resultado.aceitacao.has_value();
+        resumo.falhados_aceites += !resultado.ok && aceite ? 1 : 0;
         const auto erro = registar(ficheiro, *tentativa);
         feitos_ = i + 1;
-        Q_EMIT ficheiro_tratado(i, tentativa->email, resultado.ok, resultado.mensagem);
+        Q_EMIT ficheiro_tratado(i, tentativa->email, resultado.ok, resultado.mensagem, aceite);
         if (erro) {
             // No payslip may go out after one whose row is missing.
             resumo.fim = Resumo::Fim::RegistoFalhou;

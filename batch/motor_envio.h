@@ -56,6 +56,9 @@ struct Resumo {
     Fim fim = Fim::Completo;
     int enviados = 0;
     int falhados = 0;
+    // Of the failed, those the server had accepted before the connection
+    // failed: on their way, not to be sent again.
+    int falhados_aceites = 0;
     // LoginRecusado: the login's outcome text; SemAcesso and RenovacaoFalhou:
     // why there is no access token, for the user; RegistoFalhou: why the row
     // could not be written; Parado: empty when the user asked, else the
@@ -98,8 +101,9 @@ public:
 
 Q_SIGNALS:
     void ficheiro_iniciado(int indice, const QString& ficheiro);
-    // After the file's row was written (or failed to be).
-    void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem);
+    // After the file's row was written (or failed to be). `aceite`: the
+    // server accepted the message, even if the delivery then failed.
+    void ficheiro_tratado(int indice, const QString& email, bool ok, const QString& mensagem, bool aceite);
     // The share of the batch handled, 0 to 100.
     void progresso(int valor);
     // The provider rotated the refresh token and CONFIG_FILE now holds

@@ -91,10 +91,20 @@ ResultadoEnvio tentar(const Config& config, const QString& destinatario, const Q
         return falhou({ smtp::Categoria::Inesperado, composta.erro });
     }
 
-    if (auto falha = smtp::entregar(conta, destinatario, *composta.mensagem)) {
-        return falhou(*falha);
+    const smtp::Entrega entrega = smtp::entregar(conta, destinatario, *composta.mensagem);
+    ResultadoEnvio resultado
+        = entrega.falha ? falhou(*entrega.falha) : ResultadoEnvio { true, QStringLiteral("Enviado") };
+    resultado.id_mensagem = composta.mensagem->id_mensagem;
+    if (entrega.aceitacao) {
+        resultado.aceitacao
+            = ResultadoEnvio::Aceitacao { entrega.aceitacao->codigo, smtp::texto_da_resposta(*entrega.aceitacao) };
+        // Still a failure, as the connection did not end with QUIT; but the
+        // clerk who sends it again sends the employee two.
+        if (!resultado.ok) {
+            resultado.mensagem += QString::fromUtf8(aviso_mensagem_aceite);
+        }
     }
-    return { true, QStringLiteral("Enviado") };
+    return resultado;
 }
 
 ResultadoEnvio entrar(const Config& config, const QString& token_acesso, const std::atomic_bool* interromper)

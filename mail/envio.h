@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 namespace talonix {
 
@@ -19,7 +20,25 @@ struct ResultadoEnvio {
     bool limite_de_envio = false;
     // A login check ended at its caller's request: nothing was refused.
     bool interrompido = false;
+
+    // The server's reply to the end of the data, its text decoded.
+    struct Aceitacao {
+        int codigo = 0;
+        QString texto;
+    };
+    // Present when the server accepted the message, also when the connection
+    // failed afterwards (`ok` false): that payslip is on its way and must not
+    // be sent again.
+    std::optional<Aceitacao> aceitacao = {};
+    // The message's Message-ID (angle brackets included), once it was built.
+    QString id_mensagem = {};
 };
+
+// Follows the outcome text of a delivery that failed after the server had
+// accepted the message (UTF-8). Clerks look it up in their guide, whose test
+// reads it here.
+inline constexpr const char* aviso_mensagem_aceite
+    = " (a mensagem foi aceite pelo servidor antes de a ligação falhar: não a envie de novo)";
 
 // Delivers one payslip through the account in `config`. Never throws: every
 // failure is `ok` false with its outcome text. An OAuth 2.0 account logs in

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace talonix {
 
@@ -12,6 +13,8 @@ struct Mensagem {
     // The same message with header fields as raw UTF-8, for a server that offers
     // SMTPUTF8; filled only when an envelope address holds non-ASCII characters.
     QByteArray dados_utf8;
+    // The Message-ID field's value, angle brackets included.
+    QString id_mensagem = {};
 };
 
 } // namespace talonix

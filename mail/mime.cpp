@@ -3,7 +3,8 @@
 
 #include "mail/mime.h"
 
-#include <cstring>
+#include "mail/campos.h"
+
 #include <memory>
 
 namespace talonix::mime {
@@ -43,6 +44,14 @@ void iniciar_gmime()
 // parameter (often ISO-8859-1); one charset for every word is simpler to read.
 constexpr const char* UTF8 = "utf-8";
 
+// Writes `valor` (what follows the colon, line end included) into the field
+// as it stands: GMime then writes it unchanged.
+void valor_bruto(GMimeObject* obj, const char* nome, const std::string& valor)
+{
+    GMimeHeader* cabecalho = g_mime_header_list_get_header(g_mime_object_get_header_list(obj), nome);
+    g_mime_header_set_raw_value(cabecalho, valor.c_str());
+}
+
 Ref<GMimeDataWrapper> conteudo_de(std::string_view bytes)
 {
     Ref<GMimeStream> fluxo(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
@@ -66,10 +75,9 @@ Ref<GMimePart> parte_anexo(const std::string& nome, std::string_view bytes)
     GMimeObject* obj = objeto(parte.get());
     g_mime_object_set_disposition(obj, GMIME_DISPOSITION_ATTACHMENT);
     g_mime_object_set_content_disposition_parameter(obj, "filename", nome.c_str());
-    GMimeParamList* parametros = g_mime_content_disposition_get_parameters(g_mime_object_get_content_disposition(obj));
-    g_mime_param_set_charset(g_mime_param_list_get_parameter(parametros, "filename"), UTF8);
     g_mime_part_set_content_encoding(parte.get(), GMIME_CONTENT_ENCODING_BASE64);
     g_mime_part_set_content(parte.get(), conteudo_de(bytes).get());
+    valor_bruto(obj, "Content-Disposition", valor_anexo(nome));
     return parte;
 }
 
@@ -80,31 +88,50 @@ void juntar_endereco(InternetAddressList* lista, const std::string& nome, const 
     internet_address_list_add(lista, caixa.get());
 }
 
-// GMime's encoder drops white space at the end of the text (an empty
-// {nome_func} at the end of the template leaves some), while the raw UTF-8
-// form keeps it: it goes back after the encoded text, where readers keep it.
-void espaco_final_do_assunto(GMimeMessage* mensagem, const std::string& assunto)
+// The address alone as GMime writes it in an ASCII header.
+std::string endereco_ascii(const std::string& endereco, GMimeFormatOptions* opcoes)
 {
-    const size_t fim = assunto.find_last_not_of(" \t") + 1;
-    if (fim == assunto.size()) {
-        return;
-    }
-    GMimeHeader* cabecalho = g_mime_header_list_get_header(g_mime_object_get_header_list(objeto(mensagem)), "Subject");
-    std::string bruto = g_mime_header_get_raw_value(cabecalho);
-    // The raw value ends with its line end.
-    bruto.insert(bruto.ends_with('\n') ? bruto.size() - 1 : bruto.size(), assunto, fim);
-    g_mime_header_set_raw_value(cabecalho, bruto.c_str());
+    Ref<InternetAddress> caixa(internet_address_mailbox_new(nullptr, endereco.c_str()));
+    const TextoG texto(internet_address_to_string(caixa.get(), opcoes, TRUE));
+    return texto.get();
 }
 
-Ref<GMimeMessage> construir(const Conteudo& c)
+// From and Reply-To: GMime writes a bare address; a display name is ours.
+void remetente(GMimeMessage* mensagem, const char* campo, const std::string& nome, const std::string& endereco,
+    bool utf8, GMimeFormatOptions* opcoes)
+{
+    GMimeObject* obj = objeto(mensagem);
+    if (!nome.empty()) {
+        valor_bruto(obj, campo, valor_caixa(campo, nome, utf8 ? endereco : endereco_ascii(endereco, opcoes), utf8));
+    } else if (utf8) {
+        valor_bruto(obj, campo, " " + endereco + "\r\n");
+    }
+}
+
+// The fields of our users' text. With `utf8` they go as raw UTF-8 (RFC 6532),
+// addresses included: an address whose local part is not ASCII has no
+// encoded form at all, and GMime would write a domain in its ASCII form.
+void cabecalhos(GMimeMessage* mensagem, const Conteudo& c, bool utf8, GMimeFormatOptions* opcoes)
+{
+    remetente(mensagem, "From", c.nome_remetente, c.email_remetente, utf8, opcoes);
+    if (utf8) {
+        valor_bruto(objeto(mensagem), "To", " " + c.destinatario + "\r\n");
+    }
+    valor_bruto(objeto(mensagem), "Subject", valor_texto("Subject", c.assunto, utf8));
+    remetente(mensagem, "Reply-To", c.nome_remetente, c.email_remetente, utf8, opcoes);
+}
+
+Ref<GMimeMessage> construir(const Conteudo& c, GMimeFormatOptions* opcoes)
 {
     // Without "pretty headers" GMime writes the fields in the order they are set.
     Ref<GMimeMessage> mensagem(g_mime_message_new(FALSE));
     juntar_endereco(g_mime_message_get_from(mensagem.get()), c.nome_remetente, c.email_remetente);
     juntar_endereco(g_mime_message_get_to(mensagem.get()), {}, c.destinatario);
     g_mime_message_set_subject(mensagem.get(), c.assunto.c_str(), UTF8);
-    espaco_final_do_assunto(mensagem.get(), c.assunto);
     juntar_endereco(g_mime_message_get_reply_to(mensagem.get()), c.nome_remetente, c.email_remetente);
+    cabecalhos(mensagem.get(), c, false, opcoes);
+    g_mime_object_append_header(objeto(mensagem.get()), "Date", c.data.c_str(), nullptr);
+    g_mime_object_append_header(objeto(mensagem.get()), "Message-ID", c.id_mensagem.c_str(), nullptr);
 
     Ref<GMimeMultipart> mista(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mista.get(), objeto(parte_texto(c.corpo).get()));
@@ -122,40 +149,6 @@ std::string escrever(GMimeObject* obj, GMimeFormatOptions* opcoes)
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
-// Writes `valor` into the field as it stands, folded but not encoded: RFC 6532
-// allows raw UTF-8 in header fields, and an address whose local part is not
-// ASCII has no encoded form at all.
-void valor_bruto(
-    GMimeMessage* mensagem, GMimeFormatOptions* opcoes, const char* nome, const std::string& valor, bool estruturado)
-{
-    const std::string campo = std::string(nome) + ": " + valor;
-    const TextoG dobrado(estruturado ? g_mime_utils_structured_header_fold(nullptr, opcoes, campo.c_str())
-                                     : g_mime_utils_unstructured_header_fold(nullptr, opcoes, campo.c_str()));
-    GMimeHeader* cabecalho = g_mime_header_list_get_header(g_mime_object_get_header_list(objeto(mensagem)), nome);
-    // The raw value is what follows the colon, line end included.
-    g_mime_header_set_raw_value(cabecalho, dobrado.get() + std::strlen(nome) + 1);
-}
-
-// GMime would write the domain of an address in its ASCII (punycode) form even
-// unencoded; the envelope carries the address as typed, so the fields do too.
-std::string caixa_bruta(const std::string& nome, const std::string& endereco)
-{
-    if (nome.empty()) {
-        return endereco;
-    }
-    const TextoG citado(g_mime_utils_quote_string(nome.c_str()));
-    return std::string(citado.get()) + " <" + endereco + ">";
-}
-
-void cabecalhos_utf8(GMimeMessage* mensagem, GMimeFormatOptions* opcoes, const Conteudo& c)
-{
-    const std::string remetente = caixa_bruta(c.nome_remetente, c.email_remetente);
-    valor_bruto(mensagem, opcoes, "From", remetente, true);
-    valor_bruto(mensagem, opcoes, "To", c.destinatario, true);
-    valor_bruto(mensagem, opcoes, "Subject", c.assunto, false);
-    valor_bruto(mensagem, opcoes, "Reply-To", remetente, true);
-}
-
 } // namespace
 
 Montagem montar(const Conteudo& conteudo, bool com_utf8)
@@ -163,13 +156,12 @@ Montagem montar(const Conteudo& conteudo, bool com_utf8)
     iniciar_gmime();
     Opcoes opcoes(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(opcoes.get(), GMIME_NEWLINE_FORMAT_DOS);
-    g_mime_format_options_set_param_encoding_method(opcoes.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
 
-    const Ref<GMimeMessage> mensagem = construir(conteudo);
+    const Ref<GMimeMessage> mensagem = construir(conteudo, opcoes.get());
     Montagem montagem { escrever(objeto(mensagem.get()), opcoes.get()), std::nullopt };
     if (com_utf8) {
         // Same message object, so the same boundary and body bytes.
-        cabecalhos_utf8(mensagem.get(), opcoes.get(), conteudo);
+        cabecalhos(mensagem.get(), conteudo, true, opcoes.get());
         montagem.utf8 = escrever(objeto(mensagem.get()), opcoes.get());
     }
     return montagem;

@@ -17,6 +17,9 @@ struct Conteudo {
     std::string destinatario;
     std::string assunto;
     std::string nome_anexo;
+    // The Date and Message-ID fields' values, as they are to be written.
+    std::string data;
+    std::string id_mensagem;
     // Text with CR LF line ends.
     std::string corpo;
     // The attachment's bytes; must outlive the call.

@@ -64,12 +64,13 @@ std::variant<int, Falha> converter_porta(const QString& texto)
     return static_cast<int>(porta);
 }
 
-// The envelope and the data of one message on a session that is logged in.
-std::optional<Falha> transferir(
+// The envelope and the data of one message on a session that is logged in:
+// the server's acceptance of the message, or why not.
+std::variant<Resposta, Falha> transferir(
     Sessao& sessao, const QString& remetente, const QString& destinatario, const Mensagem& mensagem)
 {
     if (auto falha = verificar_enderecos(remetente, destinatario)) {
-        return falha;
+        return *falha;
     }
     const bool smtputf8 = !ascii(remetente) || !ascii(destinatario);
     if (smtputf8 && !sessao.oferece("SMTPUTF8")) {
@@ -77,7 +78,7 @@ std::optional<Falha> transferir(
             QStringLiteral("o servidor não oferece SMTPUTF8, necessário para um endereço com caracteres não ASCII") };
     }
     if (auto falha = sessao.envelope(remetente, destinatario, smtputf8)) {
-        return falha;
+        return *falha;
     }
     const bool utf8 = smtputf8 && !mensagem.dados_utf8.isEmpty();
     return sessao.dados(utf8 ? mensagem.dados_utf8 : mensagem.dados);
@@ -138,17 +139,22 @@ std::optional<Falha> verificar_enderecos(const QString& remetente, const QString
     return std::nullopt;
 }
 
-std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem)
+Entrega entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem)
 {
     auto aberta = _smtp_connect_and_login(conta.servidor, conta.porta, conta.utilizador, conta.senha, conta.mecanismo);
     if (auto* falha = std::get_if<Falha>(&aberta)) {
-        return *falha;
+        return { std::nullopt, *falha };
     }
     Sessao& sessao = *std::get<std::unique_ptr<Sessao>>(aberta);
-    if (auto falha = transferir(sessao, conta.remetente, destinatario, mensagem)) {
-        return falha;
+    auto aceitacao = transferir(sessao, conta.remetente, destinatario, mensagem);
+    if (auto* falha = std::get_if<Falha>(&aceitacao)) {
+        return { std::nullopt, *falha };
     }
-    return sessao.quit();
+    // The message is the server's from here on: nothing that befalls QUIT
+    // undoes its delivery.
+    Entrega entrega { std::get<Resposta>(aceitacao), std::nullopt };
+    entrega.falha = sessao.quit();
+    return entrega;
 }
 
 std::optional<Falha> verificar_entrada(const Conta& conta, const std::atomic_bool* interromper)

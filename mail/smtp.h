@@ -25,6 +25,9 @@ namespace talonix::smtp {
 struct Parametros {
     // For connecting, for the TLS handshake and for each read or write.
     int tempo_limite_ms = 30000;
+    // For QUIT once the server has accepted the message: the message no
+    // longer depends on it, and a clerk need not wait the whole time-out.
+    int tempo_limite_quit_ms = 5000;
     // The standard ports that choose the security mode.
     int porta_smtp = 25;
     int porta_smtps = 465;
@@ -81,8 +84,10 @@ struct Resposta {
     QList<QByteArray> linhas() const;
 };
 
-// "550 5.1.1 User unknown": the code and the reply text as UTF-8, undecodable
-// bytes dropped, the lines of a multi-line reply kept on their own lines.
+// The reply text as UTF-8, undecodable bytes dropped, the lines of a
+// multi-line reply kept on their own lines.
+QString texto_da_resposta(const Resposta& resposta);
+// "550 5.1.1 User unknown": the code, then texto_da_resposta().
 QString descrever(const Resposta& resposta);
 
 // Collects the lines of one reply as they arrive. A line is three digits, then
@@ -165,11 +170,21 @@ SessaoAutenticada _smtp_connect_and_login(const QString& servidor, const QString
 // '>', which could end the command early or smuggle in another one.
 std::optional<Falha> verificar_enderecos(const QString& remetente, const QString& destinatario);
 
+// How a delivery went.
+struct Entrega {
+    // The server's reply to the end of the data when it accepted the message
+    // (250): from then on the message is on its way, whatever happens to the
+    // connection.
+    std::optional<Resposta> aceitacao;
+    // Why the delivery failed; nothing when QUIT completed too.
+    std::optional<Falha> falha;
+};
+
 // The whole delivery of a built message: login, envelope, data and QUIT; the
 // connection is closed on every path. Fails before MAIL FROM when
 // verificar_enderecos() rejects an address, and after the server accepted the
 // message when QUIT then fails.
-std::optional<Falha> entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem);
+Entrega entregar(const Conta& conta, const QString& destinatario, const Mensagem& mensagem);
 
 // One connection and login to `conta` exactly as a delivery makes them, then
 // QUIT without any mail. Setting `interromper` (from any thread) ends it at

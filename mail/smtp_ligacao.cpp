@@ -181,6 +181,8 @@ Falha Ligacao::falha_do_socket(const QString& passo) const
 
 bool Ligacao::cifrada() const { return socket_ && socket_->isEncrypted(); }
 
+bool Ligacao::bytes_por_ler() const { return socket_->bytesAvailable() > 0; }
+
 QString Ligacao::endereco_local() const { return socket_->localAddress().toString(); }
 
 std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls_implicito)
@@ -220,10 +222,6 @@ std::optional<Falha> Ligacao::ligar(const QString& servidor, int porta, bool tls
 
 std::optional<Falha> Ligacao::iniciar_tls()
 {
-    // RFC 3207 6: whatever came before the handshake is not trusted; a server
-    // (or a man in the middle) could have queued replies to commands we have
-    // not yet sent.
-    socket_->readAll();
     socket_->startClientEncryption();
     return aguardar([this] { return socket_->isEncrypted(); }, QStringLiteral("STARTTLS"));
 }
@@ -264,7 +262,11 @@ std::optional<Falha> Ligacao::escrever(QByteArrayView bytes)
 {
     // One deadline for the whole write: a server that reads a trickle at a
     // time must not stretch it without bound.
-    const QDeadlineTimer prazo(parametros().tempo_limite_ms);
+    return escrever(bytes, QDeadlineTimer(parametros().tempo_limite_ms));
+}
+
+std::optional<Falha> Ligacao::escrever(QByteArrayView bytes, const QDeadlineTimer& prazo)
+{
     // The first piece takes what does not fill a block, so the last piece
     // holds the end of `bytes` whole: the data's end and the QUIT after it
     // go in one write.

@@ -32,14 +32,15 @@ public:
     // Connects in plain TCP or with TLS from the first byte; a TLS connection
     // verifies the certificate's chain and its name against `servidor`.
     std::optional<Falha> ligar(const QString& servidor, int porta, bool tls_implicito);
-    // The TLS handshake on a connection opened in clear (STARTTLS). Bytes
-    // that arrived before it and were not yet taken are dropped.
+    // The TLS handshake on a connection opened in clear (STARTTLS), once
+    // bytes_por_ler() is false.
     std::optional<Falha> iniciar_tls();
 
-    // Writes all of `bytes`. Fails on a time-out for the whole write, on a
-    // closed connection, and when the server sends more than maximo_leitura
-    // meanwhile.
+    // Writes all of `bytes`. Fails on a time-out for the whole write (by
+    // `prazo`, or the time-out from now), on a closed connection, and when
+    // the server sends more than maximo_leitura meanwhile.
     std::optional<Falha> escrever(QByteArrayView bytes);
+    std::optional<Falha> escrever(QByteArrayView bytes, const QDeadlineTimer& prazo);
     // Writes `linha` and CR LF with no copy of the line of our own (it may
     // hold a credential).
     std::optional<Falha> escrever_linha(QByteArrayView linha);
@@ -50,6 +51,10 @@ public:
     std::optional<Falha> receber(QByteArray& destino, const QDeadlineTimer& prazo);
 
     bool cifrada() const;
+    // The server sent bytes that nothing has read yet.
+    bool bytes_por_ler() const;
+    // The server closed the connection.
+    bool fechada() const { return fechada_; }
     QString endereco_local() const;
 
 private:

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace talonix::smtp {
@@ -124,10 +125,13 @@ std::optional<Falha> Sessao::starttls()
     if (auto falha = pedir("STARTTLS", { .codigo = 220, .antes = QStringLiteral("STARTTLS recusado: ") })) {
         return falha;
     }
-    // RFC 3207 6: whatever came before the handshake is not trusted; a server
-    // (or a man in the middle) could have queued replies to commands we have
-    // not yet sent. RFC 3207 4.2: the extensions are learnt again.
-    buffer_.clear();
+    // Nothing may come between the reply and the handshake. Bytes that did
+    // were queued by the server or by someone on the path, to pass for the
+    // replies to commands not yet sent (RFC 3207 6): the path is hostile.
+    if (!buffer_.isEmpty() || ligacao_.bytes_por_ler()) {
+        return inesperado(QStringLiteral("o servidor enviou dados antes do TLS"));
+    }
+    // RFC 3207 4.2: the extensions are learnt again.
     extensoes_.clear();
     mecanismos_.clear();
     return ligacao_.iniciar_tls();
@@ -278,7 +282,7 @@ std::optional<Falha> Sessao::em_grupo(std::span<const Pedido> pedidos)
     return recusa;
 }
 
-std::optional<Falha> Sessao::dados(const QByteArray& mensagem)
+std::variant<Resposta, Falha> Sessao::dados(const QByteArray& mensagem)
 {
     QByteArray dados = preparar_dados(mensagem);
     // RFC 2920 3.1: the message may open a group and QUIT may close it, so
@@ -288,34 +292,44 @@ std::optional<Falha> Sessao::dados(const QByteArray& mensagem)
         dados += "QUIT\r\n";
     }
     if (auto falha = ligacao_.escrever(dados)) {
-        return falha;
+        return *falha;
     }
-    return julgar(ler_resposta(), { .codigo = 250, .categoria = Categoria::Dados });
+    auto lida = ler_resposta();
+    if (auto falha = julgar(lida, { .codigo = 250, .categoria = Categoria::Dados })) {
+        return *falha;
+    }
+    aceite_ = true;
+    return lida;
 }
 
 std::optional<Falha> Sessao::quit()
 {
-    // The message is accepted by now, so any answer completes QUIT, even one
-    // that is no valid reply; only a connection that broke before a single
-    // byte of it came, or a server that never answers, fails the delivery.
+    // Any answer completes QUIT, even one that is no valid reply: the message,
+    // if there was one, is accepted by now. Only a connection that broke
+    // before a single byte of it came, or a server that never answers, fails.
     // Bytes read before QUIT went out cannot be its answer. When it went with
     // the data, whatever follows the data's reply is its answer, and may have
     // come in the same read.
     if (quit_enviado_ && !buffer_.isEmpty()) {
         return std::nullopt;
     }
+    const Parametros& p = parametros();
+    const QDeadlineTimer prazo(aceite_ ? std::min(p.tempo_limite_ms, p.tempo_limite_quit_ms) : p.tempo_limite_ms);
     std::optional<Falha> falha;
     if (!quit_enviado_) {
         buffer_.clear();
-        falha = ligacao_.escrever("QUIT\r\n");
+        falha = ligacao_.escrever("QUIT\r\n", prazo);
     }
     if (!falha) {
-        falha = ligacao_.receber(buffer_, QDeadlineTimer(parametros().tempo_limite_ms));
+        falha = ligacao_.receber(buffer_, prazo);
     }
-    if (falha) {
-        return inesperado(QStringLiteral("QUIT: ") + falha->detalhe);
+    if (!falha) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Whether the server's close met QUIT on its way out or while its answer
+    // was awaited is a matter of timing, not of what happened.
+    return inesperado(QStringLiteral("QUIT: ")
+        + (ligacao_.fechada() ? QStringLiteral("ligação fechada pelo servidor") : falha->detalhe));
 }
 
 } // namespace talonix::smtp

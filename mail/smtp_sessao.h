@@ -36,7 +36,8 @@ public:
     // offers none, and the step that needs one reports it.
     std::optional<Falha> ehlo();
     // Fails as Categoria::NaoSuportado when not offered, as
-    // Categoria::Inesperado when refused or when the handshake fails.
+    // Categoria::Inesperado when refused, when the server sends anything
+    // after its reply and before the handshake, or when the handshake fails.
     std::optional<Falha> starttls();
     // Only on an encrypted connection. Fails as Categoria::NaoSuportado
     // without AUTH, as Categoria::Inesperado with no mechanism in common, and
@@ -50,11 +51,12 @@ public:
     // Categoria::Dados; the first refusal is the outcome.
     std::optional<Falha> envelope(const QString& remetente, const QString& destinatario, bool smtputf8);
     // The message data after DATA, with QUIT in the same write when the
-    // server offers PIPELINING; anything but 250 to the data fails as
-    // Categoria::Dados.
-    std::optional<Falha> dados(const QByteArray& mensagem);
+    // server offers PIPELINING. The server's 250 to it is its acceptance of
+    // the message; anything else fails as Categoria::Dados.
+    std::variant<Resposta, Falha> dados(const QByteArray& mensagem);
     // Sends QUIT unless it went with the data. Any answer at all completes
-    // it; only a broken connection or a silent server fail it.
+    // it; only a broken connection or a silent server fail it, the latter
+    // after Parametros::tempo_limite_quit_ms once the message is accepted.
     std::optional<Falha> quit();
 
     bool oferece(const QByteArray& extensao) const { return extensoes_.contains(extensao); }
@@ -99,6 +101,8 @@ private:
     QList<QByteArray> mecanismos_;
     // QUIT went out with the message data.
     bool quit_enviado_ = false;
+    // The server accepted the message.
+    bool aceite_ = false;
 };
 
 } // namespace talonix::smtp

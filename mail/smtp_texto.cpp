@@ -22,13 +22,18 @@ QString texto_da_falha(const Falha& falha)
 
 QList<QByteArray> Resposta::linhas() const { return texto.split('\n'); }
 
-QString descrever(const Resposta& resposta)
+QString texto_da_resposta(const Resposta& resposta)
 {
     // Invalid sequences become NUL and are then dropped, as a server's text is
     // not ours to repair.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInvalidToNull);
     QString texto = utf8(resposta.texto);
-    texto.remove(QChar(u'\0'));
+    return texto.remove(QChar(u'\0'));
+}
+
+QString descrever(const Resposta& resposta)
+{
+    const QString texto = texto_da_resposta(resposta);
     const QString codigo = QString::number(resposta.codigo);
     return texto.isEmpty() ? codigo : codigo + u' ' + texto;
 }

@@ -154,7 +154,7 @@ bool medir_partes(const teste::AutoridadeTeste& ca, int n, Partes& partes)
         }
 
         relogio.start();
-        const auto falha = smtp::entregar(conta, *dados.email, *composta.mensagem);
+        const auto falha = smtp::entregar(conta, *dados.email, *composta.mensagem).falha;
         partes.entrega += double(relogio.nsecsElapsed());
         if (falha) {
             std::fprintf(stderr, "recibo%d.pdf: %s\n", i, qPrintable(smtp::texto_da_falha(*falha)));

@@ -150,7 +150,7 @@ std::optional<Medida> entregar_todas(const QList<Mensagem>& mensagens, teste::Pr
     relogio.start();
     const std::clock_t cpu = std::clock();
     for (int n = 0; n < mensagens.size(); ++n) {
-        if (const auto falha = smtp::entregar(c, destinatario(n), mensagens[n])) {
+        if (const auto falha = smtp::entregar(c, destinatario(n), mensagens[n]).falha) {
             std::fprintf(stderr, "message %d: %s\n", n, qPrintable(smtp::texto_da_falha(*falha)));
             return std::nullopt;
         }

@@ -375,7 +375,7 @@ void TestListaRecibos::marcas_legiveis_no_fundo_escuro()
     for (const Sinal s : { Sinal::SemEndereco, Sinal::Repetido, Sinal::Remetente, Sinal::JaEnviado }) {
         marcas << recibos::marca(s);
     }
-    for (const Estado e : { Estado::Enviado, Estado::Falhou, Estado::NaoTentado }) {
+    for (const Estado e : { Estado::Enviado, Estado::Falhou, Estado::NaoTentado, Estado::Aceite }) {
         marcas << recibos::marca(e);
     }
     QCOMPARE(estilo::fundo, QColor(QStringLiteral("#202124")));

@@ -2,6 +2,7 @@
 // time: it keeps answering, shows the file being sent, stops after the current
 // file on "Parar" or a lost log row, asks before it closes, and tries a refused
 // login once, not once per payslip.
+#include "app/lista_recibos.h"
 #include "app/mainwindow.h"
 #include "batch/apoio_lote.h"
 #include "batch/log_envios.h"
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void log_que_falha_a_meio_para_o_lote();
     void login_recusado_nao_envia_nada();
     void servidor_em_baixo_uma_so_tentativa();
+    void aceite_antes_de_a_ligacao_falhar();
 };
 
 void TestEnvioEmCurso::a_janela_responde_e_mostra_o_ficheiro()
@@ -478,6 +480,45 @@ void TestEnvioEmCurso::servidor_em_baixo_uma_so_tentativa()
         QStringLiteral("Não foi possível entrar na conta de email: Erro inesperado: leitura da resposta: "
                        "ligação fechada pelo servidor\nNenhum recibo foi enviado."));
     QVERIFY(linhas_do_log().isEmpty());
+}
+
+// The server takes the message and closes without answering QUIT: the payslip
+// counts as failed, yet the clerk is told in the log, on its line and in the
+// summary that it went, and it is not among those to send again.
+void TestEnvioEmCurso::aceite_antes_de_a_ligacao_falhar()
+{
+    const auto servidor = teste::roteiro_no_modo(*ca_, false, { { "FIM_DADOS", "250 2.0.0 aceite\n@fechar" } });
+    QVERIFY2(servidor->pronto(), servidor->erros().constData());
+    auto janela = janela_configurada(servidor->porta());
+    QVERIFY(teste::escrever_pdf(QStringLiteral("r1.pdf"), { teste::recibo_exemplo(1) }));
+    teste::escrever_sem_pdf(QStringLiteral("sem.pdf"));
+    janela->lista->addItem(dir_->caminho(QStringLiteral("r1.pdf")));
+    janela->lista->addItem(dir_->caminho(QStringLiteral("sem.pdf")));
+    simulacao_->responder_pergunta(dialogos::Botao::Sim); // sem.pdf has no address
+    janela->enviar_todos();
+    QVERIFY(teste::esperar_fim(*janela));
+
+    const QString texto = QStringLiteral("Erro inesperado: QUIT: ligação fechada pelo servidor "
+                                         "(a mensagem foi aceite pelo servidor antes de a ligação falhar: não a envie "
+                                         "de novo)");
+    const QList<QStringList> linhas = linhas_do_log();
+    QCOMPARE(linhas.size(), qsizetype { 2 });
+    QCOMPARE(linhas[0].value(3), QStringLiteral("Falhou"));
+    QCOMPARE(linhas[0].value(4), texto);
+    const auto& mensagens = simulacao_->mensagens();
+    QCOMPARE(mensagens.size(), std::size_t { 2 });
+    QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
+    QCOMPARE(mensagens[1].texto,
+        QStringLiteral("Enviados: 0\nFalhados: 2\nDos falhados, aceites pelo servidor antes de a ligação falhar: 1 "
+                       "(não o envie de novo)"));
+    QListWidgetItem* aceite = janela->lista->item(0);
+    QCOMPARE(recibos::marca(recibos::estado(*aceite)).texto, QStringLiteral("aceite (não reenviar)"));
+    QCOMPARE(aceite->toolTip(), aceite->text() + u'\n' + texto);
+    QCOMPARE(recibos::marca(recibos::estado(*janela->lista->item(1))).texto, QStringLiteral("falhou"));
+
+    janela->findChild<QAction*>(QStringLiteral("acao_manter"))->trigger();
+    QCOMPARE(janela->lista->count(), 1);
+    QCOMPARE(janela->lista->item(0)->text(), dir_->caminho(QStringLiteral("sem.pdf")));
 }
 
 TALONIX_TEST_MAIN(TestEnvioEmCurso)

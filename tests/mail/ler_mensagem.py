@@ -4,6 +4,7 @@ message must be UTF-8 as a whole (raw UTF-8 header fields); otherwise it is
 read as bytes."""
 import base64
 import email
+import email.utils
 import json
 import sys
 from email import policy
@@ -22,6 +23,12 @@ def caixas(nome):
     return [{"nome": a.display_name, "endereco": a.addr_spec} for a in cabecalho.addresses]
 
 
+def nome_ficheiro(p):
+    # As sent: get_filename() strips the white space at its ends.
+    nome = p.get_param("filename", header="content-disposition")
+    return None if nome is None else email.utils.collapse_rfc2231_value(nome)
+
+
 def parte(p):
     conteudo = p.get_content()
     if isinstance(conteudo, bytes):
@@ -31,7 +38,7 @@ def parte(p):
         "tipo": p.get_content_type(),
         "charset": p.get_content_charset(),
         "disposicao": p.get_content_disposition(),
-        "nome_ficheiro": p.get_filename(),
+        "nome_ficheiro": nome_ficheiro(p),
         "codificacao": p.get("Content-Transfer-Encoding"),
         "conteudo": conteudo,
     }
@@ -45,6 +52,8 @@ print(json.dumps({
     "responder_a": caixas("Reply-To"),
     "assunto": str(msg["Subject"]),
     "versao_mime": str(msg["MIME-Version"]),
+    "data": None if msg["Date"] is None else msg["Date"].datetime.isoformat(),
+    "id": None if msg["Message-ID"] is None else str(msg["Message-ID"]),
     "tipo": msg.get_content_type(),
     "partes": [parte(p) for p in msg.iter_parts()],
 }, ensure_ascii=False))

@@ -14,7 +14,8 @@ though pieces of them can look like text. It stops when stdin closes or after
 "vida" seconds, whichever comes first.
 
 Reply values: text (lines separated by "\\n"), "@fechar" to drop the
-connection, "@silencio" to never answer. A last line "@fim_tls" ends TLS
+connection, "@silencio" to never answer. A last line "@fechar" closes the
+connection after the lines before it. A last line "@fim_tls" ends TLS
 after the lines before it: close_notify goes out and the TCP connection stays
 open, everything the client sends then unread, for 30 seconds.
 
@@ -204,10 +205,15 @@ class Sessao:
             await asyncio.sleep(3600)
         linhas = resposta.split("\n")
         fim_tls = linhas[-1] == "@fim_tls"
-        if fim_tls:
+        fechar = linhas[-1] == "@fechar"
+        if fim_tls or fechar:
             linhas.pop()
         self.canal.write("".join(l + "\r\n" for l in linhas).encode() + extra)
         await self.canal.drain()
+        if fechar:
+            # Closed, not aborted: the lines go out before the end.
+            self.canal.escritor.close()
+            raise Fechar()
         if fim_tls:
             await self.canal.fim_tls()
             await asyncio.sleep(30)

@@ -100,6 +100,51 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromBase64(anexo["conteudo"].toString().toLatin1()), pdf);
     }
 
+    // A message the server took counts as failed when the connection then
+    // fails, and its text says it must not go again. The result carries the
+    // server's acceptance and the Message-ID that went out.
+    void aceite_antes_de_a_ligacao_falhar_data()
+    {
+        QTest::addColumn<QJsonObject>("respostas");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("aceite");
+        QTest::addColumn<QString>("mensagem");
+        QTest::newRow("enviado") << QJsonObject {} << true << true << "Enviado";
+        QTest::newRow("ligação fechada depois do 250")
+            << QJsonObject { { "FIM_DADOS", "250 2.0.0 aceite\n@fechar" } } << false << true
+            << "Erro inesperado: QUIT: ligação fechada pelo servidor (a mensagem foi aceite "
+               "pelo servidor antes de a ligação falhar: não a envie de novo)";
+        QTest::newRow("recusada depois dos dados")
+            << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } } << false << false
+            << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
+    }
+
+    void aceite_antes_de_a_ligacao_falhar()
+    {
+        QFETCH(QJsonObject, respostas);
+        QFETCH(bool, ok);
+        QFETCH(bool, aceite);
+        QFETCH(QString, mensagem);
+        const auto servidor = teste::roteiro_no_modo(*ca_, false, respostas);
+        QVERIFY2(servidor->pronto(), servidor->erros().constData());
+
+        const ResultadoEnvio r = enviar(conta(QString::number(servidor->porta())));
+        QCOMPARE(r.mensagem, mensagem);
+        QCOMPARE(r.ok, ok);
+        QCOMPARE(r.aceitacao.has_value(), aceite);
+        if (aceite) {
+            QCOMPARE(r.aceitacao->codigo, 250);
+            QCOMPARE(r.aceitacao->texto, QStringLiteral("2.0.0 aceite"));
+        }
+        const QList<teste::Registo> registos = servidor->recebido();
+        const auto dados = std::find_if(
+            registos.begin(), registos.end(), [](const teste::Registo& reg) { return reg.dados.has_value(); });
+        QVERIFY(dados != registos.end());
+        QVERIFY(!r.id_mensagem.isEmpty());
+        QVERIFY2(
+            dados->dados->contains("\r\nMessage-ID: " + r.id_mensagem.toLatin1() + "\r\n"), qPrintable(r.id_mensagem));
+    }
+
     // A token that does not decrypt is no empty password: nothing connects,
     // since a refused login counts against the account.
     void senha_que_nao_desencripta()

@@ -1,3 +1,4 @@
+#include "mail/envio.h"
 #include "mail/smtp.h"
 #include "support/apoio.h"
 
@@ -24,6 +25,7 @@ void TestGuia::explica_cada_resultado_data()
     }
     // Written whole by the delivery and by the batch run.
     QTest::newRow("enviado") << QStringLiteral("Enviado");
+    QTest::newRow("aceite antes de a ligação falhar") << QString::fromUtf8(aviso_mensagem_aceite).trimmed();
     QTest::newRow("sem endereço") << QStringLiteral("Email não encontrado no PDF");
     QTest::newRow("teste") << QStringLiteral("Teste enviado para o próprio remetente");
 }

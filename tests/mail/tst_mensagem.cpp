@@ -2,17 +2,21 @@
 #include "settings/chaves.h"
 #include "support/apoio.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 using namespace talonix;
 
 namespace {
 
-const QStringList CABECALHOS = { "From", "To", "Subject", "Reply-To", "MIME-Version", "Content-Type" };
+const QStringList CABECALHOS
+    = { "From", "To", "Subject", "Reply-To", "Date", "Message-ID", "MIME-Version", "Content-Type" };
 
 Config config_base()
 {
@@ -116,6 +120,10 @@ private Q_SLOTS:
     void cabecalhos_utf8();
     void assunto_com_espaco_no_fim_data();
     void assunto_com_espaco_no_fim();
+    void texto_que_parece_palavra_codificada_data();
+    void texto_que_parece_palavra_codificada();
+    void data_e_identificador_data();
+    void data_e_identificador();
     void pdf_ilegivel_data();
     void pdf_ilegivel();
 };
@@ -616,10 +624,9 @@ void TestMensagem::assunto_com_espaco_no_fim_data()
     QTest::newRow("tabulacao") << "Recibo {mes}\t"
                                << "5"
                                << "Recibo 5\t";
-    // Readers drop the white space that opens a field's value.
     QTest::newRow("so espacos") << "{nome_func}  "
                                 << "5"
-                                << "";
+                                << "  ";
 }
 
 // Both the encoded and the SMTPUTF8 form of the message carry the filled
@@ -644,6 +651,135 @@ void TestMensagem::assunto_com_espaco_no_fim()
         }
         QCOMPARE(lida["assunto"].toString(), assunto_lido);
     }
+}
+
+void TestMensagem::texto_que_parece_palavra_codificada_data()
+{
+    QTest::addColumn<QString>("texto");
+    // Python's email joins adjacent encoded words of a display name with a
+    // space, where RFC 2047 6.2 drops it, and reads a tab in one as a space;
+    // such names are read back by the fuzz target with GMime's parser instead.
+    QTest::addColumn<bool>("ver_nome");
+
+    const QString alfabeto = QStringLiteral("Abcdefghijklmnopqrstuvwxyz");
+    QTest::newRow("início de palavra codificada, palavra longa, acentos")
+        << "=?utf-9?q? " + alfabeto.repeated(3) + QStringLiteral(" ção") << true;
+    QTest::newRow("palavra codificada inteira") << "=?utf-8?q?Ana?=" << true;
+    QTest::newRow("palavra codificada em base64") << "=?UTF-8?B?QW5h?= Silva" << true;
+    QTest::newRow("colada ao texto") << "x=?utf-8?q?a?=y" << true;
+    QTest::newRow("só o início") << "=?" << true;
+    QTest::newRow("fim e início") << "?= =?" << true;
+    QTest::newRow("acentos em muitas palavras") << QStringLiteral("Conceição ").repeated(12).trimmed() << false;
+    QTest::newRow("uma palavra longa com acentos") << QString(80, u'ç') << false;
+    QTest::newRow("aspas, barras e especiais") << "\"a\" \\ (b) <c@d> ;:, [e]" << true;
+    QTest::newRow("texto ASCII longo") << QStringLiteral("palavra ").repeated(25).trimmed() << true;
+    QTest::newRow("palavra ASCII muito longa") << QString(200, u'x') << true;
+    QTest::newRow("espaços repetidos") << "a  b   c" << true;
+    QTest::newRow("espaços no início e no fim") << "  Ana  " << true;
+    QTest::newRow("controlos") << "a\x01"
+                                  "b\x7f"
+                                  "c"
+                               << true;
+    QTest::newRow("tabulação") << "a\tb" << false;
+}
+
+// Whatever a name read from a PDF or a template holds, the Subject, the
+// sender's display name and the attachment's file name read back exactly as
+// they went in, and no text becomes a header field or ends the headers.
+void TestMensagem::texto_que_parece_palavra_codificada()
+{
+    QFETCH(QString, texto);
+    QFETCH(bool, ver_nome);
+
+    Config config = config_base();
+    config[std::string(chaves::assunto)] = "Recibo {nome_func}";
+    config[std::string(chaves::nome_remetente)] = texto.toStdString();
+#ifdef Q_OS_WIN
+    // Windows allows no control character, quote, colon or '?' in a file name.
+    const bool nome_de_ficheiro = !texto.contains(QRegularExpression(QStringLiteral("[\\x{1}-\\x{1f}\\\\/:*?\"<>|]")));
+#else
+    const bool nome_de_ficheiro = true;
+#endif
+    const QString ficheiro = nome_de_ficheiro ? texto + ".pdf" : QStringLiteral("recibo.pdf");
+    const QByteArray pdf = pdf_de_teste();
+    const QString caminho = novo_pdf(ficheiro, pdf);
+    // An address that needs SMTPUTF8 gives the raw UTF-8 form as well.
+    for (const QString& para : { QStringLiteral("ana@exemplo.pt"), QStringLiteral("joão@exemplo.pt") }) {
+        const MensagemComposta composta = compor_mensagem(config, para, caminho, "5", "2024", "E", texto);
+        QVERIFY(composta.mensagem.has_value());
+        const bool utf8 = !composta.mensagem->dados_utf8.isEmpty();
+        const QByteArray& dados = utf8 ? composta.mensagem->dados_utf8 : composta.mensagem->dados;
+        QVERIFY(so_crlf(dados));
+        QJsonObject lida;
+        analisar(dados, lida, utf8);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(lida["assunto"].toString(), "Recibo " + texto);
+        if (ver_nome) {
+            QCOMPARE(lida["de"].toArray(), caixa(texto.trimmed(), "rh@empresa.pt"));
+            QCOMPARE(lida["responder_a"].toArray(), lida["de"].toArray());
+        }
+        const QJsonArray partes = lida["partes"].toArray();
+        QCOMPARE(partes.size(), 2);
+        QCOMPARE(partes[1]["tipo"].toString(), "application/pdf");
+        QCOMPARE(partes[1]["nome_ficheiro"].toString(), ficheiro);
+        QCOMPARE(QByteArray::fromBase64(partes[1]["conteudo"].toString().toLatin1()), pdf);
+    }
+}
+
+void TestMensagem::data_e_identificador_data()
+{
+    QTest::addColumn<QString>("email_remetente");
+    QTest::addColumn<QString>("dominio");
+
+    QTest::newRow("domínio do remetente") << "rh@empresa.pt"
+                                          << "empresa.pt";
+    QTest::newRow("maiúsculas") << "RH@Empresa.PT"
+                                << "empresa.pt";
+    QTest::newRow("domínio com acentos, na forma ASCII") << "rh@salários.pt"
+                                                         << "xn--salrios-jwa.pt";
+    QTest::newRow("arroba no nome local") << "\"a@b\"@empresa.pt"
+                                          << "empresa.pt";
+    // The server refuses such a sender; the field stays well formed.
+    QTest::newRow("sem domínio") << "rh"
+                                 << "localhost";
+}
+
+// RFC 5322 3.6 asks for an origination date, and filters score mail without
+// Date or Message-ID as spam.
+void TestMensagem::data_e_identificador()
+{
+    QFETCH(QString, email_remetente);
+    QFETCH(QString, dominio);
+
+    Config config = config_base();
+    config[std::string(chaves::email_remetente)] = email_remetente.toStdString();
+    const QString pdf = novo_pdf("d.pdf");
+    QSet<QString> identificadores;
+    for (int i = 0; i < 3; ++i) {
+        const QDateTime antes = QDateTime::currentDateTimeUtc().addSecs(-1);
+        const MensagemComposta composta = compor(config, pdf);
+        QVERIFY(composta.mensagem.has_value());
+        QJsonObject lida;
+        analisar(composta.mensagem->dados, lida);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QDateTime data = QDateTime::fromString(lida["data"].toString(), Qt::ISODate);
+        QVERIFY2(data.isValid(), qPrintable(lida["data"].toString()));
+        QVERIFY(data >= antes && data <= QDateTime::currentDateTimeUtc().addSecs(1));
+        QCOMPARE(data.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
+
+        const QString id = lida["id"].toString();
+        static const QRegularExpression forma(QStringLiteral("^<([0-9a-f]{32})@([a-z0-9.-]+)>$"));
+        const QRegularExpressionMatch partes = forma.match(id);
+        QVERIFY2(partes.hasMatch(), qPrintable(id));
+        QCOMPARE(partes.captured(2), dominio);
+        QCOMPARE(composta.mensagem->id_mensagem, id);
+        identificadores.insert(id);
+    }
+    QCOMPARE(identificadores.size(), 3);
 }
 
 void TestMensagem::pdf_ilegivel_data()

@@ -66,7 +66,7 @@ private Q_SLOTS:
 
         const QByteArray dados = "From: rh@empresa.pt\r\nTo: ana@exemplo.pt\r\nSubject: Recibo\r\n\r\n"
                                  ".linha que começa com ponto\r\n.\r\n..\r\nfim\r\n";
-        const auto falha = smtp::entregar(conta(porta), QStringLiteral("ana@exemplo.pt"), { dados, {} });
+        const auto falha = smtp::entregar(conta(porta), QStringLiteral("ana@exemplo.pt"), { dados, {} }).falha;
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
         const QJsonObject envelope = servidor->envelope(0);
@@ -102,7 +102,8 @@ private Q_SLOTS:
         (papel == 465 ? smtp::parametros().porta_smtps : smtp::parametros().porta_submissao) = papel ? porta : 587;
 
         const auto falha = smtp::entregar(conta(porta, QStringLiteral("errada")), QStringLiteral("ana@exemplo.pt"),
-            { "Subject: x\r\n\r\nx\r\n", {} });
+            { "Subject: x\r\n\r\nx\r\n",
+                {} }).falha;
         QVERIFY(falha);
         const QString texto = smtp::texto_da_falha(*falha);
         QVERIFY2(texto.startsWith(esperado.contains(u'%') ? esperado.arg(porta) : esperado), qPrintable(texto));
@@ -129,8 +130,9 @@ private Q_SLOTS:
         QVERIFY(porta != 0);
         smtp::parametros().porta_submissao = porta;
 
-        const auto falha = smtp::entregar(
-            conta(porta), QStringLiteral("recusado@exemplo.pt"), { "Subject: Recibo\r\n\r\ncorpo\r\n", {} });
+        const auto falha = smtp::entregar(conta(porta), QStringLiteral("recusado@exemplo.pt"),
+            { "Subject: Recibo\r\n\r\ncorpo\r\n",
+                {} }).falha;
         QVERIFY(falha);
         QCOMPARE(smtp::texto_da_falha(*falha),
             QStringLiteral("Destinatário rejeitado (SMTPRecipientsRefused): recusado@exemplo.pt: 550 5.1.1 Caixa "
@@ -146,7 +148,7 @@ private Q_SLOTS:
         smtp::parametros().porta_submissao = porta;
         const Mensagem mensagem { "To: =?utf-8?b?am/Do28=?= <xn--no-ascii>\r\n\r\ncorpo\r\n",
             QStringLiteral("To: joão@exemplo.pt\r\nSubject: Recibo de março\r\n\r\ncorpo\r\n").toUtf8() };
-        const auto falha = smtp::entregar(conta(porta), QStringLiteral("joão@exemplo.pt"), mensagem);
+        const auto falha = smtp::entregar(conta(porta), QStringLiteral("joão@exemplo.pt"), mensagem).falha;
         QVERIFY2(!falha, falha ? qPrintable(smtp::texto_da_falha(*falha)) : "");
 
         const QJsonObject envelope = servidor->envelope(0);

@@ -7,6 +7,7 @@
 #include "support/apoio_smtp.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace talonix;
@@ -73,8 +74,8 @@ private Q_SLOTS:
                 linha("QUIT com linha longa") << QJsonObject { { "QUIT", "221 " + QString(5000, u'x') } } << QString();
                 linha("QUIT em silêncio") << QJsonObject { { "QUIT", "@silencio" } }
                                           << inesperado + "QUIT: tempo esgotado à espera da resposta do servidor";
-                linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } }
-                                           << inesperado + "QUIT: leitura da resposta: ligação fechada pelo servidor";
+                linha("QUIT sem resposta")
+                    << QJsonObject { { "QUIT", "@fechar" } } << inesperado + "QUIT: ligação fechada pelo servidor";
                 linha("fechada no MAIL") << QJsonObject { { "MAIL", "@fechar" } }
                                          << inesperado + "leitura da resposta: ligação fechada pelo servidor";
                 linha("silêncio após os dados") << QJsonObject { { "FIM_DADOS", "@silencio" } }
@@ -247,7 +248,7 @@ private Q_SLOTS:
         smtp::Conta conta = teste::conta_local(QString::number(roteiro->porta()));
         conta.senha = token;
         conta.mecanismo = smtp::Mecanismo::XOAuth2;
-        const auto falha = smtp::entregar(conta, destinatario, teste::mensagem_de_teste());
+        const auto falha = smtp::entregar(conta, destinatario, teste::mensagem_de_teste()).falha;
         QCOMPARE(falha ? smtp::texto_da_falha(*falha) : QString(), esperado);
 
         const QList<Registo> registos = roteiro->recebido();
@@ -264,17 +265,79 @@ private Q_SLOTS:
         QCOMPARE(desde_auth, linhas);
     }
 
-    // Plain text queued behind the STARTTLS reply must not pass for the
-    // server's answer to the EHLO that follows the handshake.
-    void starttls_descarta_o_que_veio_antes()
+    // Once the server has answered the data with 250 the message is on its
+    // way, whatever then happens to the connection: the delivery says so,
+    // with that reply.
+    void aceite_antes_de_a_ligacao_falhar_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QJsonObject>("respostas");
+        QTest::addColumn<bool>("aceite");
+        QTest::addColumn<QString>("falha");
+        const QString fechada = QStringLiteral("Erro inesperado: QUIT: ligação fechada pelo servidor");
+        for (const bool pipelining : { false, true }) {
+            const QByteArray modo = pipelining ? "pipelining " : "";
+            auto linha = [&](const char* nome) -> QTestData& {
+                return QTest::newRow((modo + nome).constData()) << pipelining;
+            };
+            linha("enviado") << QJsonObject {} << true << QString();
+            linha("QUIT sem resposta") << QJsonObject { { "QUIT", "@fechar" } } << true << fechada;
+            linha("fechada logo depois do 250")
+                << QJsonObject { { "FIM_DADOS", "250 2.0.0 aceite\n@fechar" } } << true << fechada;
+            linha("552 após os dados") << QJsonObject { { "FIM_DADOS", "552 5.3.4 Demasiado grande" } } << false
+                                       << "Erro de dados (SMTPDataError): 552 5.3.4 Demasiado grande";
+        }
+    }
+
+    void aceite_antes_de_a_ligacao_falhar()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(QJsonObject, respostas);
+        QFETCH(bool, aceite);
+        QFETCH(QString, falha);
+        const auto roteiro = iniciar_modo(true, respostas, { { "pipelining", pipelining } });
+        QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+        const smtp::Entrega entrega = smtp::entregar(
+            teste::conta_local(QString::number(roteiro->porta())), destinatario, teste::mensagem_de_teste());
+        QCOMPARE(entrega.falha ? smtp::texto_da_falha(*entrega.falha) : QString(), falha);
+        QCOMPARE(entrega.aceitacao.has_value(), aceite);
+        if (aceite) {
+            QCOMPARE(entrega.aceitacao->codigo, 250);
+            QCOMPARE(entrega.aceitacao->texto, QByteArray("2.0.0 aceite"));
+        }
+    }
+
+    // A server that took the message and never answers QUIT holds the
+    // delivery for 5 s, not for the whole time-out.
+    void quit_em_silencio_depois_de_aceite()
+    {
+        teste::repor_parametros_smtp(60000);
+        const auto roteiro = iniciar_modo(true, { { "QUIT", "@silencio" } });
+        QVERIFY2(roteiro->pronto(), roteiro->erros().constData());
+        QElapsedTimer relogio;
+        relogio.start();
+        const smtp::Entrega entrega = smtp::entregar(
+            teste::conta_local(QString::number(roteiro->porta())), destinatario, teste::mensagem_de_teste());
+        const qint64 ms = relogio.elapsed();
+        QVERIFY(entrega.aceitacao);
+        QCOMPARE(entrega.falha ? smtp::texto_da_falha(*entrega.falha) : QString(),
+            QStringLiteral("Erro inesperado: QUIT: tempo esgotado à espera da resposta do servidor"));
+        QVERIFY2(ms >= 4500 && ms < 20000, qPrintable(QString::number(ms)));
+    }
+
+    // Plain text queued behind the STARTTLS reply, by the server or by
+    // someone on the path, could pass for the server's answer to the EHLO
+    // that follows the handshake: the path is not to be trusted.
+    void starttls_recusa_o_que_veio_antes()
     {
         const auto roteiro = iniciar_modo(false, { { "STARTTLS_EXTRA", "250 injetado sem extensões\r\n" } });
-        QCOMPARE(entregar_local(roteiro->porta()), std::nullopt);
+        QCOMPARE(entregar_local(roteiro->porta()).value_or(QString()),
+            QStringLiteral("Erro inesperado: o servidor enviou dados antes do TLS"));
         QStringList recebidas;
         for (const Registo& r : roteiro->recebido()) {
             recebidas << r.linha.section(u' ', 0, 0) + (r.tls ? "+tls" : "");
         }
-        QCOMPARE(recebidas.mid(0, 5), (QStringList { "EHLO", "STARTTLS", "EHLO+tls", "AUTH+tls", "MAIL+tls" }));
+        QCOMPARE(recebidas, (QStringList { "EHLO", "STARTTLS" }));
     }
 
     // A server that reads the data steadily at about 2 MB/s: each piece of the
@@ -315,7 +378,8 @@ private Q_SLOTS:
         QFETCH(QString, esperado);
         const auto roteiro = iniciar_modo(true, {});
         auto falha = smtp::entregar(
-            teste::conta_local(QString::number(roteiro->porta()), de), para, teste::mensagem_de_teste());
+            teste::conta_local(QString::number(roteiro->porta()), de), para, teste::mensagem_de_teste())
+                         .falha;
         QVERIFY(falha);
         QCOMPARE(smtp::texto_da_falha(*falha), "Erro inesperado: " + esperado);
         QVERIFY(!linha_comeca(roteiro->recebido(), QStringLiteral("MAIL")));

@@ -19,7 +19,8 @@ Mensagem mensagem_simples() { return { "Subject: teste\r\n\r\nfim\r\n", {} }; }
 
 std::optional<QString> entregar(int porta, const Mensagem& mensagem = mensagem_simples())
 {
-    auto falha = smtp::entregar(teste::conta_local(QString::number(porta)), QStringLiteral("ana@exemplo.pt"), mensagem);
+    auto falha
+        = smtp::entregar(teste::conta_local(QString::number(porta)), QStringLiteral("ana@exemplo.pt"), mensagem).falha;
     return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
 }
 
@@ -46,8 +47,7 @@ private Q_SLOTS:
             linha("depois da resposta ao MAIL") << QJsonObject { { "MAIL", "250 2.1.0 ok\n@fim_tls" } } << fechada;
             linha("depois dos dados") << QJsonObject { { "FIM_DADOS", "@fim_tls" } } << fechada;
             linha("em vez da resposta ao QUIT")
-                << QJsonObject { { "QUIT", "@fim_tls" } }
-                << "Erro inesperado: QUIT: leitura da resposta: ligação fechada pelo servidor";
+                << QJsonObject { { "QUIT", "@fim_tls" } } << "Erro inesperado: QUIT: ligação fechada pelo servidor";
             // The usual way to end a session: QUIT has its answer.
             linha("depois da resposta ao QUIT") << QJsonObject { { "QUIT", "221 2.0.0 adeus\n@fim_tls" } } << QString();
         }

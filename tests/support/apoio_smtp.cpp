@@ -225,7 +225,7 @@ Mensagem mensagem_de_teste() { return { "Subject: teste\r\n\r\n.linha com ponto\
 std::optional<QString> entregar_local(
     const QString& porta, const Mensagem& mensagem, const QString& para, const QString& remetente)
 {
-    const auto falha = smtp::entregar(conta_local(porta, remetente), para, mensagem);
+    const auto falha = smtp::entregar(conta_local(porta, remetente), para, mensagem).falha;
     return falha ? std::optional(smtp::texto_da_falha(*falha)) : std::nullopt;
 }
 
