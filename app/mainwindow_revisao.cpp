@@ -180,15 +180,19 @@ QStringList MainWindow::falhas_da_lista() const
         const QListWidgetItem& item = *lista->item(i);
         const recibos::Estado e = recibos::estado(item);
         if (item.text() != ultimo_envio_->ficheiros.value(i)
-            || (e != recibos::Estado::Falhou && e != recibos::Estado::NaoTentado)) {
+            || (e != recibos::Estado::Falhou && e != recibos::Estado::NaoTentado && e != recibos::Estado::Aceite)) {
             continue;
         }
         if (linhas.size() == linhas_no_resumo) {
             ++restantes;
             continue;
         }
-        linhas << nome_abreviado(item.text()) + QStringLiteral(" — ")
-                + inicio_do_texto(item.data(recibos::TextoResultado).toString(), motivo_no_resumo);
+        // Cut short, its outcome text could lose the words that matter most
+        // there: that it must not go again.
+        const QString motivo = e == recibos::Estado::Aceite
+            ? QStringLiteral("aceite pelo servidor antes de a ligação falhar: não o envie de novo")
+            : inicio_do_texto(item.data(recibos::TextoResultado).toString(), motivo_no_resumo);
+        linhas << nome_abreviado(item.text()) + QStringLiteral(" — ") + motivo;
     }
     if (restantes > 0) {
         linhas << QStringLiteral("… e mais %1").arg(restantes);

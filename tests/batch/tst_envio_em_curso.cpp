@@ -510,7 +510,10 @@ void TestEnvioEmCurso::aceite_antes_de_a_ligacao_falhar()
     QCOMPARE(mensagens[1].titulo, QStringLiteral("Resumo"));
     QCOMPARE(mensagens[1].texto,
         QStringLiteral("Enviados: 0\nFalhados: 2\nDos falhados, aceites pelo servidor antes de a ligação falhar: 1 "
-                       "(não o envie de novo)"));
+                       "(não o envie de novo)\n\n"
+                       "r1.pdf — aceite pelo servidor antes de a ligação falhar: não o envie de novo\n"
+                       "sem.pdf — Email não encontrado no PDF\n\n")
+            + teste::linha_do_registo());
     QListWidgetItem* aceite = janela->lista->item(0);
     QCOMPARE(recibos::marca(recibos::estado(*aceite)).texto, QStringLiteral("aceite (não reenviar)"));
     QCOMPARE(aceite->toolTip(), aceite->text() + u'\n' + texto);
