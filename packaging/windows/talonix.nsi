@@ -66,7 +66,7 @@ VIAddVersionKey /LANG=2070 "LegalCopyright" "© 2026 ${EDITOR}"
 
 !define MUI_PAGE_HEADER_TEXT "Desinstalar o Talonix"
 !define MUI_PAGE_HEADER_SUBTEXT "Remover o Talonix deste computador."
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "O programa é removido de $\"$INSTDIR$\". A pasta $\"${PASTA_TRABALHO}$\", com as definições, a chave da senha e o registo dos envios, fica como está. $_CLICK"
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "O Talonix é removido da pasta abaixo. A pasta de trabalho $\"${PASTA_TRABALHO}$\", com as definições, a chave da senha e o registo dos envios, fica como está."
 !insertmacro MUI_UNPAGE_CONFIRM
 !define MUI_PAGE_HEADER_TEXT "A desinstalar"
 !define MUI_PAGE_HEADER_SUBTEXT "Aguarde enquanto o Talonix é removido."
@@ -83,6 +83,8 @@ VIAddVersionKey /LANG=2070 "LegalCopyright" "© 2026 ${EDITOR}"
 
 ; NSIS's Portuguese has Brazilian forms in the texts these pages show; these are
 ; European Portuguese.
+LangString ^SetupCaption ${LANG_PORTUGUESE} "Instalação do Talonix"
+LangString ^UninstallCaption ${LANG_PORTUGUESE} "Desinstalação do Talonix"
 LangString ^InstallingSubCaption ${LANG_PORTUGUESE} ": A instalar os ficheiros"
 LangString ^UninstallingSubCaption ${LANG_PORTUGUESE} ": A desinstalar"
 LangString ^UninstallingSubText ${LANG_PORTUGUESE} "A desinstalar de:"
