@@ -1,17 +1,22 @@
 #include "app/mainwindow.h"
 
+#include "app/ajuda.h"
 #include "batch/motor_envio.h"
 #include "gui/com_nome.h"
 #include "gui/dialogos.h"
 #include "gui/estilo.h"
 #include "gui/rotulo.h"
 #include "settings/definicoesdialog.h"
+#include "settings/ficheiro_atomico.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -32,8 +37,10 @@ MainWindow::MainWindow(QWidget* parent)
     auto carregada = carregar_config();
     config = std::move(carregada.config);
     erro_ao_carregar_ = carregada.erro;
+    pasta_sem_escrita_ = talonix::pasta_sem_escrita();
 
     setWindowTitle(QStringLiteral("Talonix_V1_6"));
+    setWindowIcon(QIcon(QStringLiteral(":/talonix/talonix.png")));
     setStyleSheet(estilo::janela);
     resize(900, 600);
     setup_ui();
@@ -92,6 +99,9 @@ void MainWindow::setup_ui()
     // Made now, so that the window does not change its layout when a run
     // first writes to it.
     statusBar();
+    auto* menu_ajuda = com_nome(menuBar()->addMenu(QStringLiteral("Ajuda")), "menu_ajuda");
+    auto* acao_guia = menu_ajuda->addAction(QStringLiteral("Guia do Talonix"), this, &MainWindow::mostrar_ajuda);
+    acao_guia->setShortcut(QKeySequence::HelpContents);
     preparar_lista();
 
     connect(btn_sel, &QPushButton::clicked, this, &MainWindow::selecionar_pdfs);
@@ -119,18 +129,45 @@ void MainWindow::abrir_definicoes()
     }
 }
 
+void MainWindow::mostrar_ajuda()
+{
+    if (ajuda_ == nullptr) {
+        ajuda_ = new JanelaAjuda(this);
+    }
+    ajuda_->show();
+    ajuda_->raise();
+    ajuda_->activateWindow();
+}
+
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (erro_ao_carregar_.isEmpty()) {
+    QStringList avisos;
+    if (pasta_sem_escrita_) {
+        avisos << QStringLiteral("Não é possível escrever na pasta de trabalho:\n%1\n(%2)\n\n"
+                                 "O Talonix guarda nesta pasta as definições, a chave da senha e o registo dos "
+                                 "envios; sem poder escrever nela, não guarda as definições nem envia recibos.\n"
+                                 "Feche o Talonix e abra-o pelo atalho «Talonix» do menu Iniciar, ou a partir de "
+                                 "uma pasta sua onde possa escrever.")
+                      .arg(QDir::toNativeSeparators(QDir::currentPath()), *pasta_sem_escrita_);
+        pasta_sem_escrita_.reset();
+    }
+    if (!erro_ao_carregar_.isEmpty()) {
+        avisos << QStringLiteral("Não foi possível ler o ficheiro config.json: %1\n"
+                                 "As definições não foram carregadas.")
+                      .arg(erro_ao_carregar_);
+        erro_ao_carregar_.clear();
+    }
+    if (avisos.isEmpty()) {
         return;
     }
-    // Queued, so the warning appears over a window that is already painted.
-    const QString texto = QStringLiteral("Não foi possível ler o ficheiro config.json: %1\n"
-                                         "As definições não foram carregadas.")
-                              .arg(erro_ao_carregar_);
-    erro_ao_carregar_.clear();
-    QTimer::singleShot(0, this, [this, texto] { dialogos::avisar(this, QStringLiteral("Aviso"), texto); });
+    // Queued, so that the warnings appear over a window that is already painted,
+    // one after the other.
+    QTimer::singleShot(0, this, [this, avisos] {
+        for (const QString& texto : avisos) {
+            dialogos::avisar(this, QStringLiteral("Aviso"), texto);
+        }
+    });
 }
 
 } // namespace talonix

@@ -17,6 +17,7 @@ class QThread;
 
 namespace talonix {
 
+class JanelaAjuda;
 class MotorEnvio;
 class RevisaoLista;
 struct Lote;
@@ -35,6 +36,9 @@ public:
 
     // Runs the settings dialog; after a save, config is reloaded from the file.
     void abrir_definicoes();
+
+    // Shows the guide beside the window ("Ajuda" menu, F1).
+    void mostrar_ajuda();
 
     // Checks the settings, month, year, list and send log, then starts mailing
     // every listed payslip on a worker thread and returns; the run shows its
@@ -127,8 +131,12 @@ private:
     // The user chose to leave: the window closes when the run has stopped.
     bool fechar_pedido_ = false;
 
-    // Why config.json could not be read at start-up; told once the window is up.
+    // Why config.json could not be read at start-up, and why the working directory
+    // takes no files; told once the window is up.
     QString erro_ao_carregar_;
+    std::optional<QString> pasta_sem_escrita_;
+
+    JanelaAjuda* ajuda_ = nullptr;
 };
 
 } // namespace talonix

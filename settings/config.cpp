@@ -2,10 +2,10 @@
 
 #include "settings/chaves.h"
 #include "settings/erro_sistema.h"
+#include "settings/ficheiro_atomico.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace talonix {
@@ -183,11 +183,7 @@ QByteArray serializar_config(const Config& cfg, std::string_view fim_de_linha)
 
 std::optional<QString> guardar_config(const Config& cfg)
 {
-    QSaveFile ficheiro(QString::fromLatin1(CONFIG_FILE));
-    const QByteArray bytes = serializar_config(cfg, fim_de_linha_nativo);
-    return falha_de(ficheiro, [&] {
-        return ficheiro.open(QIODevice::WriteOnly) && ficheiro.write(bytes) == bytes.size() && ficheiro.commit();
-    });
+    return substituir_ficheiro(QString::fromLatin1(CONFIG_FILE), serializar_config(cfg, fim_de_linha_nativo));
 }
 
 QString valor(const Config& cfg, std::string_view chave)

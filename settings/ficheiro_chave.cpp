@@ -1,6 +1,7 @@
 #include "settings/ficheiro_chave.h"
 
 #include "settings/erro_sistema.h"
+#include "settings/ficheiro_atomico.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,41 +9,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace talonix {
 namespace {
 
 void apagar(QByteArray& bytes) { OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size())); }
-
-// flush() only hands the bytes to the system: after a power cut the file could
-// be there but empty, while a token made under the key was already saved.
-bool sincronizar(QFile& ficheiro)
-{
-    if (!ficheiro.flush()) {
-        return false;
-    }
-#ifdef Q_OS_WIN
-    // Qt opens by name through a native handle with no C descriptor behind it
-    // (handle() is -1); a second writable descriptor on the same file flushes
-    // the same system buffers.
-    std::FILE* outro = _wfopen(reinterpret_cast<const wchar_t*>(ficheiro.fileName().utf16()), L"ab");
-    if (outro == nullptr) {
-        return false;
-    }
-    const bool sincronizado = _commit(_fileno(outro)) == 0;
-    std::fclose(outro);
-    return sincronizado;
-#else
-    return ::fsync(ficheiro.handle()) == 0;
-#endif
-}
 
 // An empty key file is a creation that never completed: no token can have
 // been made under it, so it counts as absent.

@@ -1,22 +1,39 @@
+#include "app/ajuda.h"
 #include "app/mainwindow.h"
 #include "gui/dialogos.h"
+#include "settings/erro_sistema.h"
 #include "support/apoio.h"
 #include "support/teclado.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#ifdef Q_OS_WIN
+#include "support/pasta_sem_escrita.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 using namespace talonix;
 
@@ -59,6 +76,8 @@ private Q_SLOTS:
     void atalhos_e_nomes_acessiveis();
     void config_ilegivel_avisa_depois_de_mostrar();
     void config_legivel_nao_avisa();
+    void pasta_sem_escrita_avisa();
+    void icone_e_guia();
     void pergunta_data();
     void pergunta();
     void caixa_larga_demais_quebra();
@@ -288,6 +307,97 @@ void TestMainWindow::config_legivel_nao_avisa()
     QTest::qWait(50);
     QVERIFY(simulacao.mensagens().empty());
     QCOMPARE(valor(janela.config, "servidor"), QStringLiteral("smtp.x.pt"));
+    // The check that the folder takes files leaves nothing behind.
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList { QString::fromLatin1(CONFIG_FILE) });
+}
+
+// Started where it cannot write (Program Files, a colleague's share), the window
+// says so at once, with the folder and what to do, not only at the first save.
+void TestMainWindow::pasta_sem_escrita_avisa()
+{
+    const QString anterior = QDir::currentPath();
+#ifdef Q_OS_WIN
+    const QString pasta = QDir::current().filePath(QStringLiteral("só leitura"));
+    teste::PastaSemEscrita protecao(pasta);
+    QVERIFY(protecao.aplicada());
+    const QString razao = QStringLiteral("sem permissão para aceder ao ficheiro");
+#else
+    // Even root may create nothing in /sys; what the system answers there (a
+    // read-only mount in a container) is the reason to be named.
+    const QString pasta = QStringLiteral("/sys");
+    const int criado = ::open("/sys/.talonix-teste", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QCOMPARE(criado, -1);
+    const QString razao = razao_do_codigo(errno, {});
+#endif
+    QVERIFY(QDir::setCurrent(pasta));
+    dialogos::Simulacao simulacao;
+    {
+        MainWindow janela;
+        janela.show();
+        QTRY_COMPARE(simulacao.mensagens().size(), std::size_t { 1 });
+    }
+    QVERIFY(QDir::setCurrent(anterior));
+    const auto& aviso = simulacao.mensagens().front();
+    QCOMPARE(aviso.tipo, dialogos::Mensagem::Tipo::Aviso);
+    QCOMPARE(aviso.titulo, QStringLiteral("Aviso"));
+    QCOMPARE(aviso.texto,
+        QStringLiteral("Não é possível escrever na pasta de trabalho:\n%1\n(%2)\n\n"
+                       "O Talonix guarda nesta pasta as definições, a chave da senha e o registo dos envios; sem "
+                       "poder escrever nela, não guarda as definições nem envia recibos.\n"
+                       "Feche o Talonix e abra-o pelo atalho «Talonix» do menu Iniciar, ou a partir de uma pasta "
+                       "sua onde possa escrever.")
+            .arg(QDir::toNativeSeparators(pasta), razao));
+}
+
+// The window carries the program's icon, and "Ajuda" (or F1) shows the guide,
+// pictures included, in a window of its own that a second request brings back.
+void TestMainWindow::icone_e_guia()
+{
+    MainWindow janela;
+    QVERIFY(!janela.windowIcon().isNull());
+    QCOMPARE(
+        janela.windowIcon().pixmap(32).toImage(), QIcon(QStringLiteral(":/talonix/talonix.png")).pixmap(32).toImage());
+
+    auto* menu = janela.findChild<QMenu*>(QStringLiteral("menu_ajuda"));
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), QStringLiteral("Ajuda"));
+    QCOMPARE(janela.menuBar()->actions(), QList<QAction*> { menu->menuAction() });
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().front()->text(), QStringLiteral("Guia do Talonix"));
+
+    janela.show();
+    janela.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&janela));
+    QTest::keyClick(&janela, Qt::Key_F1);
+    auto* ajuda = janela.findChild<JanelaAjuda*>();
+    QVERIFY(ajuda);
+    QTRY_VERIFY(ajuda->isVisible());
+    QCOMPARE(ajuda->windowTitle(), QStringLiteral("Guia do Talonix"));
+    QCOMPARE(ajuda->texto->document()->firstBlock().text(), QStringLiteral("Guia do Talonix"));
+    QVERIFY(ajuda->texto->toPlainText().contains(QStringLiteral("A pasta de trabalho")));
+
+    // Every picture the guide shows is built in beside it.
+    int imagens = 0;
+    for (auto bloco = ajuda->texto->document()->begin(); bloco.isValid(); bloco = bloco.next()) {
+        for (auto it = bloco.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat formato = it.fragment().charFormat();
+            if (!formato.isImageFormat()) {
+                continue;
+            }
+            const QString nome = formato.toImageFormat().name();
+            const QVariant recurso = ajuda->texto->loadResource(QTextDocument::ImageResource, QUrl(nome));
+            const QImage imagem = recurso.typeId() == QMetaType::QImage ? recurso.value<QImage>()
+                                                                        : QImage::fromData(recurso.toByteArray());
+            QVERIFY2(!imagem.isNull(), qPrintable(nome));
+            ++imagens;
+        }
+    }
+    QVERIFY(imagens > 0);
+
+    ajuda->close();
+    menu->actions().front()->trigger();
+    QVERIFY(ajuda->isVisible());
+    QCOMPARE(janela.findChildren<JanelaAjuda*>().size(), 1);
 }
 
 void TestMainWindow::pergunta_data()

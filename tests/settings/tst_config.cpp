@@ -5,6 +5,12 @@
 #include <QDir>
 #include <QFile>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 using namespace talonix;
 
 class TestConfig : public QObject {
@@ -22,6 +28,8 @@ private Q_SLOTS:
     void bytes_iguais_aos_do_python();
     void guardar_escreve_o_ficheiro_e_larga_chaves_antigas();
     void guardar_falha_sem_estragar();
+    void guardar_mantem_as_permissoes();
+    void escrita_interrompida_mantem_o_anterior();
 };
 
 void TestConfig::carregar_data()
@@ -226,6 +234,45 @@ void TestConfig::guardar_falha_sem_estragar()
     QVERIFY(QDir(QStringLiteral("config.json")).removeRecursively());
     // No temporary file is left behind.
     QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestConfig::guardar_mantem_as_permissoes()
+{
+    const QString nome = QString::fromLatin1(CONFIG_FILE);
+    teste::escrever_ficheiro(nome, "{}");
+    QVERIFY(QFile::setPermissions(nome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const auto antes = QFile::permissions(nome);
+    QVERIFY(!guardar_config(Config { { "servidor", "s" } }).has_value());
+    QCOMPARE(valor(carregar_config().config, "servidor"), QStringLiteral("s"));
+    QCOMPARE(QFile::permissions(nome), antes);
+}
+
+// A write that the system cuts short (here a file size limit, as a full disk
+// would) leaves the settings as they were, nothing beside them, and says why.
+void TestConfig::escrita_interrompida_mantem_o_anterior()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The file size limit is Linux's");
+#else
+    const QByteArray anterior = R"({"servidor": "antigo"})";
+    teste::escrever_ficheiro(QString::fromLatin1(CONFIG_FILE), anterior);
+    const Config grande { { "corpo", std::string(4096, 'x') } };
+
+    struct rlimit antes { };
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &antes), 0);
+    auto* sinal_antes = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+    struct rlimit limite = antes;
+    limite.rlim_cur = 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    const auto erro = guardar_config(grande);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &antes), 0);
+    std::signal(SIGXFSZ, sinal_antes);
+
+    QCOMPARE(erro.value_or(QStringLiteral("(sem erro)")),
+        QStringLiteral("erro do sistema (código %1: %2)").arg(QString::number(EFBIG), qt_error_string(EFBIG)));
+    QCOMPARE(teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE)), anterior);
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList { QString::fromLatin1(CONFIG_FILE) });
+#endif
 }
 
 TALONIX_TEST_MAIN_CORE(TestConfig)

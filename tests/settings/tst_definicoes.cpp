@@ -16,9 +16,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <sddl.h>
+#include "support/pasta_sem_escrita.h"
 #endif
 
 using namespace talonix;
@@ -28,41 +26,6 @@ namespace {
 
 const QString ver = QStringLiteral("\U0001F441 Ver senha");
 const QString ficheiro_bak = QStringLiteral("config.json.bak");
-
-#ifdef Q_OS_WIN
-// A folder whose access list lets everyone read and nobody write, as a clerk's folder
-// on the company's file server may be; on destruction everyone may write again, so
-// that the test's temporary directory can be removed.
-class PastaSemEscrita {
-public:
-    explicit PastaSemEscrita(const QString& caminho)
-        : caminho_(caminho)
-        , aplicada_(QDir().mkdir(caminho) && aplicar(L"D:P(A;OICI;GRGX;;;WD)"))
-    {
-    }
-    ~PastaSemEscrita() { aplicar(L"D:P(A;OICI;GA;;;WD)"); }
-    PastaSemEscrita(const PastaSemEscrita&) = delete;
-    PastaSemEscrita& operator=(const PastaSemEscrita&) = delete;
-
-    bool aplicada() const { return aplicada_; }
-
-private:
-    bool aplicar(const wchar_t* sddl) const
-    {
-        PSECURITY_DESCRIPTOR descritor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descritor, nullptr)) {
-            return false;
-        }
-        const bool feito = SetFileSecurityW(
-            reinterpret_cast<const wchar_t*>(caminho_.utf16()), DACL_SECURITY_INFORMATION, descritor);
-        LocalFree(descritor);
-        return feito;
-    }
-
-    QString caminho_;
-    bool aplicada_;
-};
-#endif
 
 QString rotulo(QGridLayout* grelha, int linha)
 {
@@ -100,6 +63,7 @@ private Q_SLOTS:
     void abrir_definicoes_data();
     void abrir_definicoes();
 #ifdef Q_OS_WIN
+    void pasta_sem_escrita_data();
     void pasta_sem_escrita();
 #endif
 };
@@ -433,10 +397,24 @@ void TestDefinicoes::abrir_definicoes()
 }
 
 #ifdef Q_OS_WIN
-// Started from a folder the user may not write to, saving fails at the new key
-// and writes nothing.
+void TestDefinicoes::pasta_sem_escrita_data()
+{
+    QTest::addColumn<QString>("senha");
+    QTest::addColumn<QString>("mensagem");
+    QTest::newRow("com senha: falha a chave nova")
+        << QStringLiteral("pw")
+        << QStringLiteral("Não foi possível guardar as definições: não foi possível criar o ficheiro .key: "
+                          "sem permissão para aceder ao ficheiro");
+    QTest::newRow("sem senha: falha o ficheiro das definições")
+        << QString() << QStringLiteral("Não foi possível guardar as definições: sem permissão para aceder ao ficheiro");
+}
+
+// Started from a folder the user may not write to, saving fails at the first file
+// it makes, says why, and writes nothing.
 void TestDefinicoes::pasta_sem_escrita()
 {
+    QFETCH(QString, senha);
+    QFETCH(QString, mensagem);
     dialogos::Simulacao simulacao;
     const QString anterior = QDir::currentPath();
     const QString pasta = QDir::current().filePath(QStringLiteral("só leitura"));
@@ -447,7 +425,7 @@ void TestDefinicoes::pasta_sem_escrita()
         DefinicoesDialog dialogo(Config::object());
         dialogo.show();
         dialogo.smtp->setText(QStringLiteral("smtp.novo.pt"));
-        dialogo.senha->setText(QStringLiteral("pw"));
+        dialogo.senha->setText(senha);
         QTest::mouseClick(filho<QPushButton>(dialogo, "btn_guardar"), Qt::LeftButton);
         QVERIFY(dialogo.isVisible());
     }
@@ -456,9 +434,7 @@ void TestDefinicoes::pasta_sem_escrita()
     QCOMPARE(simulacao.mensagens().size(), std::size_t { 1 });
     const auto& aviso = simulacao.mensagens().front();
     QCOMPARE(aviso.titulo, QStringLiteral("Erro"));
-    QCOMPARE(aviso.texto,
-        QStringLiteral("Não foi possível guardar as definições: não foi possível criar o ficheiro .key: "
-                       "sem permissão para aceder ao ficheiro"));
+    QCOMPARE(aviso.texto, mensagem);
     QVERIFY(QDir(pasta).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 #endif
