@@ -269,7 +269,7 @@ void TestConfig::escrita_interrompida_mantem_o_anterior()
     std::signal(SIGXFSZ, sinal_antes);
 
     QCOMPARE(erro.value_or(QStringLiteral("(sem erro)")),
-        QStringLiteral("erro do sistema (código %1: %2)").arg(QString::number(EFBIG), qt_error_string(EFBIG)));
+        QStringLiteral("o ficheiro ultrapassa o tamanho máximo que o sistema permite"));
     QCOMPARE(teste::ler_ficheiro(QString::fromLatin1(CONFIG_FILE)), anterior);
     QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList { QString::fromLatin1(CONFIG_FILE) });
 #endif
